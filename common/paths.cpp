@@ -1,0 +1,23 @@
+#include "paths.h"
+
+#include <string.h>
+
+int JoinPath(char* out, size_t outSize, const char* first, const char* second)
+{
+    size_t firstLength = strlen(first);
+    size_t secondLength = strlen(second);
+    if (outSize == 0)
+        return 0;
+    if (firstLength + secondLength >= outSize) {
+        out[0] = '\0';
+        return 0;
+    }
+    memmove(out, first, firstLength);
+    memmove(out + firstLength, second, secondLength + 1);
+    return 1;
+}
+
+int CopyPath(char* out, size_t outSize, const char* text)
+{
+    return JoinPath(out, outSize, text, "");
+}

@@ -1,0 +1,12 @@
+// USB driver installation: the Windows 9x road and the vendor installer road.
+#pragma once
+#include <windows.h>
+
+int DriverSetup(HWND owner, const char* driverDir);
+int GetOsVersion();
+bool Is64BitWindows();
+int EnablePrivilege(const char* name);
+int InstallDriverWin9x();
+int RunCdmInstaller();
+int RunProgram(const char* file, const char* parameters, HWND owner);
+int WriteRegDword(HKEY root, const char* subkey, const char* name, DWORD number);

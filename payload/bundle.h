@@ -1,0 +1,9 @@
+// Extraction of the bundle's gzip members into the installed files, with CRC-32 checks.
+#pragma once
+
+struct ManifestEntry;
+
+int ExtractBundle(ManifestEntry** list, const unsigned char* bundle, int length);
+int GunzipFile(const char* gzipName, const char* targetName);
+unsigned FileCrc32(const char* name);  // 0 when the file cannot be opened
+void DirectoryOfPath(char* path);      // cuts path in place after its last backslash or colon

@@ -1,0 +1,24 @@
+// The payload manifest: its text format, the parser and the list it yields.
+// Plain C runtime only: this module also builds natively for fuzzing.
+#pragma once
+
+struct ManifestEntry {
+    char* path;      // exactly as between the delimiters, owned
+    int size;        // installed length in bytes
+    int packedSize;  // length of the file's gzip member in the bundle
+    unsigned flags;  // carried, read by nothing in the installer
+    unsigned crc;    // CRC-32 of the installed content
+};
+
+enum {
+    MANIFEST_LINE_BUFFER = 460,  // a line, its appended LF and the terminator
+    MANIFEST_GROWTH = 20         // list capacity grows in steps of this many slots
+};
+
+// Starting form (text not null): set the reader on text[0..length) and empty line.
+// Reading form (text null): read the next line into line (MANIFEST_LINE_BUFFER bytes); 0 when none.
+int ReadManifestLine(char* line, int length, const char* text);
+
+// Returns a null-terminated array of entries, or null when memory ran out.
+ManifestEntry** ParseManifest(const char* text, int length);
+void FreeManifest(ManifestEntry** list);

@@ -1,0 +1,6 @@
+// What the installation leaves in the shell: the uninstall entry and the desktop shortcut.
+#pragma once
+
+void RegisterUninstall();
+void CreateDesktopShortcut();
+int CreateShellLink(const char* target, const char* linkFile, const char* description);

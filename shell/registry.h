@@ -1,0 +1,10 @@
+// Small registry routines shared by shell integration and driver setup.
+#pragma once
+#include <windows.h>
+
+enum { REG_VALUE_BUFFER = 200 };  // FindRegValue's name and data buffers
+
+int OpenRegKey(HKEY root, const char* subkey, REGSAM access, HKEY* key);
+int WriteRegString(HKEY root, const char* subkey, const char* name, const char* text);
+// data must hold REG_VALUE_BUFFER bytes.
+int FindRegValue(HKEY key, const char* name, char* data);

@@ -1,0 +1,3 @@
+# Host-native tests, run by the same ctest as the Wine tests.
+host_test(packer_test)
+host_test(pe_test)
