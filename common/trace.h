@@ -1,4 +1,10 @@
 // Diagnostic trace: printf-style lines on standard output, visible only when it is redirected.
 #pragma once
 
-void Trace(const char* format, ...) __attribute__((format(ms_printf, 1, 2)));
+#ifdef __MINGW32__
+#define TRACE_FORMAT_STYLE ms_printf  // the system C runtime's printf
+#else
+#define TRACE_FORMAT_STYLE printf     // host builds of the pure modules (fuzzing)
+#endif
+
+void Trace(const char* format, ...) __attribute__((format(TRACE_FORMAT_STYLE, 1, 2)));

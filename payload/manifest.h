@@ -21,4 +21,6 @@ int ReadManifestLine(char* line, int length, const char* text);
 
 // Returns a null-terminated array of entries, or null when memory ran out.
 ManifestEntry** ParseManifest(const char* text, int length);
+// The same without the trace line, for looking at the payload before installing it.
+ManifestEntry** ReadManifestEntries(const char* text, int length, int* count);
 void FreeManifest(ManifestEntry** list);

@@ -1,0 +1,45 @@
+#include "dll_search.h"
+
+#include "common/paths.h"
+
+namespace {
+// DLLs that the system and the shell load later on the program's behalf, some of them from
+// the application folder on systems (and under Wine) where the search order is still the
+// old one. Loaded now from the system directory, later loads find them in memory.
+const char* const Preloaded[] = {"uxtheme.dll", "msimg32.dll"};
+
+template <typename Function>
+Function KernelFunction(const char* name)
+{
+    FARPROC found = GetProcAddress(GetModuleHandleA("kernel32.dll"), name);
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(found));
+}
+}  // namespace
+
+HMODULE LoadSystemLibrary(const char* name)
+{
+    char directory[MAX_PATH];
+    char path[MAX_PATH];
+    UINT length = GetSystemDirectoryA(directory, sizeof directory);
+    if (length == 0 || length >= sizeof directory)
+        return NULL;
+    if (!JoinPath(path, sizeof path, directory, "\\") || !JoinPath(path, sizeof path, path, name))
+        return NULL;
+    return LoadLibraryA(path);
+}
+
+void RestrictDllSearch()
+{
+    // Both are looked up: XP lacks the first, un-updated Vista and 7 too; XP before SP1 the second.
+    typedef BOOL(WINAPI * SetDefaultDllDirectoriesFunction)(DWORD);
+    typedef BOOL(WINAPI * SetDllDirectoryFunction)(LPCSTR);
+    SetDefaultDllDirectoriesFunction setDefault =
+        KernelFunction<SetDefaultDllDirectoriesFunction>("SetDefaultDllDirectories");
+    if (setDefault)
+        setDefault(0x00000800 /* LOAD_LIBRARY_SEARCH_SYSTEM32 */);
+    SetDllDirectoryFunction setDirectory = KernelFunction<SetDllDirectoryFunction>("SetDllDirectoryA");
+    if (setDirectory)
+        setDirectory("");
+    for (const char* name : Preloaded)
+        LoadSystemLibrary(name);
+}

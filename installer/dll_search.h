@@ -1,0 +1,9 @@
+// Keeps DLLs out of the installer's own folder and the current directory: an installer runs
+// elevated from a downloads folder that anybody may have dropped a DLL into.
+#pragma once
+#include <windows.h>
+
+// Call first in WinMain, before anything can load a DLL.
+void RestrictDllSearch();
+// Loads name from the system directory by its full path; NULL when absent.
+HMODULE LoadSystemLibrary(const char* name);

@@ -1,0 +1,44 @@
+#include "install_dir.h"
+
+#include <windows.h>
+#include <string.h>
+
+#include "payload/manifest.h"
+#include "payload/resource.h"
+
+namespace {
+// Names the installation itself appends to the directory.
+const char* const FixedNames[] = {
+    "driver\\KorvelCDMDrivers20814.exe",  // the vendor installer
+    "wvpurge -uninstall",                  // the uninstall command
+    "wavelo.exe", "manifest", "unzipme.gz",
+};
+
+size_t LongestPayloadPath()
+{
+    int size = 0;
+    const unsigned char* text = LoadPayloadResource(RESOURCE_MANIFEST, &size);
+    int count = 0;
+    ManifestEntry** list = ReadManifestEntries((const char*)text, size, &count);
+    size_t longest = 0;
+    for (ManifestEntry** slot = list; slot && *slot; slot++) {
+        const char* path = (*slot)->path;
+        if (path[0] == '.' && path[1] == '\\')
+            path += 2;
+        size_t length = strlen(path);
+        if (length > longest)
+            longest = length;
+    }
+    FreeManifest(list);
+    return longest;
+}
+}  // namespace
+
+int InstallDirFits(const char* dir)
+{
+    size_t longest = LongestPayloadPath();
+    for (const char* name : FixedNames)
+        if (strlen(name) > longest)
+            longest = strlen(name);
+    return strlen(dir) + longest < MAX_PATH;
+}

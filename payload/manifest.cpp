@@ -1,0 +1,206 @@
+#include "manifest.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "common/trace.h"
+
+namespace {
+// The line reader's position; one manifest is read at a time.
+const char* ReadPosition;
+const char* ReadEnd;
+
+const int MaxLineCharacters = MANIFEST_LINE_BUFFER - 2;  // room for the LF and the terminator
+const int PathBuffer = 260;
+
+// The entry format with the path's width bounded by its buffer. A path longer than the
+// buffer stops the path conversion early; the closing delimiter is then not a quote, and
+// the line counts as malformed.
+const char EntryFormat[] = " %x %d %d %x %c%259[^'\"]%c";
+
+bool IsLineBreak(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
+ManifestEntry* NewEntry(const ManifestEntry& scanned, const char* path)
+{
+    size_t length = strlen(path);
+    char* copy = (char*)malloc(length + 1);
+    ManifestEntry* entry = (ManifestEntry*)malloc(sizeof *entry);
+    if (!copy || !entry) {
+        free(copy);
+        free(entry);
+        return NULL;
+    }
+    memcpy(copy, path, length + 1);
+    *entry = scanned;
+    entry->path = copy;
+    return entry;
+}
+
+bool IsSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+// ASCII only: device names are plain letters and digits.
+bool SameLetters(const char* text, const char* upper, size_t count)
+{
+    for (size_t i = 0; i < count; i++) {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z')
+            c = (char)(c - 'a' + 'A');
+        if (c != upper[i])
+            return false;
+    }
+    return true;
+}
+
+bool IsDeviceName(const char* name, size_t length)
+{
+    static const char* const Devices[] = {"CON", "PRN", "AUX", "NUL"};
+    size_t stem = 0;
+    while (stem < length && name[stem] != '.')
+        stem++;
+    for (const char* device : Devices)
+        if (stem == 3 && SameLetters(name, device, 3))
+            return true;
+    return stem == 4 && (SameLetters(name, "COM", 3) || SameLetters(name, "LPT", 3)) &&
+           name[3] >= '1' && name[3] <= '9';
+}
+
+// A path may only name a file below the installation directory: no drive, no root,
+// no colon (drives and alternate data streams), no component of dots alone beyond the
+// single dot, no device name.
+bool IsContainedPath(const char* path)
+{
+    if (IsSeparator(path[0]) || strchr(path, ':'))
+        return false;
+    const char* component = path;
+    for (;;) {
+        size_t length = 0;
+        while (component[length] && !IsSeparator(component[length]))
+            length++;
+        size_t dots = 0;
+        while (dots < length && component[dots] == '.')
+            dots++;
+        if ((dots == length && length >= 2) || IsDeviceName(component, length))
+            return false;
+        if (!component[length])
+            return true;
+        component += length + 1;
+    }
+}
+
+// 1: an entry was scanned into entry and path; 0: the line is not an entry.
+int ScanEntryLine(const char* line, ManifestEntry* entry, char* path)
+{
+    char opening = 0;
+    char closing = 0;
+    int converted = sscanf(line, EntryFormat, &entry->flags, &entry->size, &entry->packedSize,
+                           &entry->crc, &opening, path, &closing);
+    return converted == 7 && (closing == '"' || closing == '\'') && IsContainedPath(path);
+}
+}  // namespace
+
+// Returns 1 for a line, 0 at the end of the text, -1 for a line too long for the buffer
+// (consumed whole, so that reading could go on after it).
+int ReadManifestLine(char* line, int length, const char* text)
+{
+    if (text) {
+        ReadPosition = text;
+        ReadEnd = text + length;
+        line[0] = '\0';
+        return 1;
+    }
+    if (ReadPosition >= ReadEnd)
+        return 0;
+    int count = 0;
+    int result = 1;
+    while (ReadPosition < ReadEnd && !IsLineBreak(*ReadPosition)) {
+        if (count < MaxLineCharacters)
+            line[count++] = *ReadPosition;
+        else
+            result = -1;
+        ReadPosition++;
+    }
+    line[count] = '\n';
+    line[count + 1] = '\0';
+    while (ReadPosition < ReadEnd && IsLineBreak(*ReadPosition))
+        ReadPosition++;
+    return result;
+}
+
+ManifestEntry** ReadManifestEntries(const char* text, int length, int* entries)
+{
+    char line[MANIFEST_LINE_BUFFER];
+    if (!text || length < 0)
+        length = 0;
+    ReadManifestLine(line, length, text ? text : "");
+    ReadManifestLine(line, 0, NULL);  // the header: read and discarded, whatever it holds
+
+    int capacity = MANIFEST_GROWTH;
+    int count = 0;
+    ManifestEntry** list = (ManifestEntry**)malloc(capacity * sizeof *list);
+    if (!list)
+        return NULL;
+    for (;;) {
+        list[count] = NULL;
+        if (ReadPosition >= ReadEnd)
+            break;
+        int read = ReadManifestLine(line, 0, NULL);
+        if (read < 0)
+            break;
+        if (line[0] != '#' && line[0] != '\n') {
+            ManifestEntry scanned = {};
+            char path[PathBuffer];
+            if (!ScanEntryLine(line, &scanned, path))
+                break;
+            ManifestEntry* entry = NewEntry(scanned, path);
+            if (!entry) {
+                FreeManifest(list);
+                return NULL;
+            }
+            list[count++] = entry;
+        }
+        if (count == capacity) {
+            ManifestEntry** grown = (ManifestEntry**)realloc(list, (capacity + MANIFEST_GROWTH) * sizeof *list);
+            if (!grown) {
+                // Every slot holds an entry: free the last one by hand so that the list
+                // ends with a null slot again for FreeManifest.
+                count--;
+                free(list[count]->path);
+                free(list[count]);
+                list[count] = NULL;
+                FreeManifest(list);
+                return NULL;
+            }
+            list = grown;
+            capacity += MANIFEST_GROWTH;
+        }
+    }
+    *entries = count;
+    return list;
+}
+
+ManifestEntry** ParseManifest(const char* text, int length)
+{
+    int count = 0;
+    ManifestEntry** list = ReadManifestEntries(text, length, &count);
+    if (list)
+        Trace("Manifest has %d entries\n", count);
+    return list;
+}
+
+void FreeManifest(ManifestEntry** list)
+{
+    if (!list)
+        return;
+    for (ManifestEntry** slot = list; *slot; slot++) {
+        free((*slot)->path);
+        free(*slot);
+    }
+    free(list);
+}

@@ -1,0 +1,89 @@
+#include "temp_dir.h"
+
+#include <windows.h>
+#include <stdio.h>
+
+std::string MakeTempDir(const char* tag)
+{
+    static unsigned counter;
+    char base[MAX_PATH];
+    GetTempPathA(MAX_PATH, base);
+    for (;;) {
+        char name[MAX_PATH];
+        snprintf(name, sizeof name, "%swvt-%s-%lu-%u\\", base, tag, GetCurrentProcessId(), ++counter);
+        if (CreateDirectoryA(name, NULL))
+            return name;
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            return std::string();
+    }
+}
+
+void RemoveTree(const std::string& path)
+{
+    std::string dir = path;
+    if (!dir.empty() && dir.back() != '\\')
+        dir += '\\';
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((dir + "*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = found.cFileName;
+            if (name == "." || name == "..")
+                continue;
+            std::string child = dir + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(child);
+            } else {
+                SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileA(child.c_str());
+            }
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryA(dir.c_str());
+}
+
+bool WriteFileBytes(const std::string& path, const std::string& bytes)
+{
+    FILE* file = fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return fclose(file) == 0 && ok;
+}
+
+bool ReadFileBytes(const std::string& path, std::string* bytes)
+{
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    bytes->clear();
+    char chunk[65536];
+    size_t count;
+    while ((count = fread(chunk, 1, sizeof chunk, file)) > 0)
+        bytes->append(chunk, count);
+    fclose(file);
+    return true;
+}
+
+std::string ReadFileText(const std::string& path)
+{
+    std::string bytes;
+    ReadFileBytes(path, &bytes);
+    return bytes;
+}
+
+bool FileExists(const std::string& path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+CurrentDirectoryGuard::CurrentDirectoryGuard()
+{
+    GetCurrentDirectoryA(sizeof saved_, saved_);
+}
+
+CurrentDirectoryGuard::~CurrentDirectoryGuard()
+{
+    SetCurrentDirectoryA(saved_);
+}

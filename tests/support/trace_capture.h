@@ -1,0 +1,14 @@
+// Captures what the code under test writes to standard output (the trace) into a string.
+#pragma once
+#include <string>
+
+class TraceCapture {
+public:
+    TraceCapture();   // starts capturing
+    ~TraceCapture();  // stops if still capturing
+    std::string Stop();  // stops and returns everything written since the start
+    std::string Text();  // what was written so far, capture going on
+private:
+    int savedStdout_;
+    std::string path_;
+};

@@ -1,0 +1,189 @@
+#include "window_driver.h"
+
+#include <vector>
+
+namespace {
+const int MessageBoxTextId = 0xFFFF;
+const DWORD PollMs = 5;
+
+struct Search {
+    DWORD processId;
+    const char* caption;
+    int controlId;
+    bool messageBox;
+    HWND found;
+};
+
+std::string TextOf(HWND window)
+{
+    char text[8192];
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, (LPARAM)text, SMTO_ABORTIFHUNG, 2000, &length))
+        return std::string();
+    return std::string(text, length);
+}
+
+BOOL CALLBACK MatchWindow(HWND window, LPARAM context)
+{
+    Search* search = (Search*)context;
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner != search->processId || !IsWindowVisible(window))
+        return TRUE;
+    char className[32];
+    GetClassNameA(window, className, sizeof className);
+    if (lstrcmpA(className, "#32770") != 0)
+        return TRUE;
+    bool isMessageBox = GetDlgItem(window, MessageBoxTextId) != NULL;
+    if (isMessageBox != search->messageBox || TextOf(window) != search->caption)
+        return TRUE;
+    if (search->controlId && !GetDlgItem(window, search->controlId))
+        return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+HWND WaitFor(Search search, DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        EnumWindows(MatchWindow, (LPARAM)&search);
+        if (search.found || GetTickCount() - start > timeoutMs)
+            return search.found;
+        Sleep(PollMs);
+    }
+}
+}  // namespace
+
+bool StartProgram(const std::string& program, const std::string& workingDir,
+                  const std::string& stdoutFile, DrivenProcess* started,
+                  const std::string& extraEnvironment)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
+    HANDLE output = NULL;
+    if (!stdoutFile.empty()) {
+        output = CreateFileA(stdoutFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &inherit, CREATE_ALWAYS, 0, NULL);
+        if (output == INVALID_HANDLE_VALUE)
+            return false;
+    }
+    std::vector<char> environment;
+    if (!extraEnvironment.empty()) {
+        char* inherited = GetEnvironmentStringsA();
+        const char* end = inherited;
+        while (*end)
+            end += lstrlenA(end) + 1;
+        environment.assign(inherited, end);
+        FreeEnvironmentStringsA(inherited);
+        size_t begin = 0;
+        while (begin < extraEnvironment.size()) {
+            size_t stop = extraEnvironment.find('\n', begin);
+            if (stop == std::string::npos)
+                stop = extraEnvironment.size();
+            environment.insert(environment.end(), extraEnvironment.begin() + begin, extraEnvironment.begin() + stop);
+            environment.push_back('\0');
+            begin = stop + 1;
+        }
+        environment.push_back('\0');
+    }
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    if (output) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = output;
+        startup.hStdError = output;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    }
+    std::string commandLine = "\"" + program + "\"";
+    PROCESS_INFORMATION info = {};
+    BOOL ok = CreateProcessA(program.c_str(), &commandLine[0], NULL, NULL, output != NULL, 0,
+                             environment.empty() ? NULL : environment.data(),
+                             workingDir.empty() ? NULL : workingDir.c_str(), &startup, &info);
+    if (output)
+        CloseHandle(output);
+    if (!ok)
+        return false;
+    CloseHandle(info.hThread);
+    started->process = info.hProcess;
+    started->id = info.dwProcessId;
+    return true;
+}
+
+DWORD WaitForExit(DrivenProcess* process, DWORD timeoutMs)
+{
+    DWORD code = STILL_ACTIVE;
+    if (WaitForSingleObject(process->process, timeoutMs) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process->process, &code);
+    else
+        TerminateProcess(process->process, 1);
+    CloseHandle(process->process);
+    process->process = NULL;
+    return code;
+}
+
+HWND WaitForDialog(DWORD processId, const char* caption, int controlId, DWORD timeoutMs)
+{
+    return WaitFor(Search{processId, caption, controlId, false, NULL}, timeoutMs);
+}
+
+HWND WaitForMessageBox(DWORD processId, const char* caption, DWORD timeoutMs)
+{
+    return WaitFor(Search{processId, caption, 0, true, NULL}, timeoutMs);
+}
+
+bool WaitForControlText(HWND dialog, int controlId, const char* text, DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    while (ControlText(dialog, controlId) != text) {
+        if (GetTickCount() - start > timeoutMs || !IsWindow(dialog))
+            return false;
+        Sleep(PollMs);
+    }
+    return true;
+}
+
+bool WaitForControlVisible(HWND dialog, int controlId, DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    while (!IsControlVisible(dialog, controlId)) {
+        if (GetTickCount() - start > timeoutMs || !IsWindow(dialog))
+            return false;
+        Sleep(PollMs);
+    }
+    return true;
+}
+
+std::string ControlText(HWND dialog, int controlId)
+{
+    HWND control = GetDlgItem(dialog, controlId);
+    return control ? TextOf(control) : std::string();
+}
+
+std::string MessageBoxText(HWND box)
+{
+    return ControlText(box, MessageBoxTextId);
+}
+
+bool SetControlText(HWND dialog, int controlId, const std::string& text)
+{
+    HWND control = GetDlgItem(dialog, controlId);
+    DWORD_PTR result = 0;
+    return control && SendMessageTimeoutA(control, WM_SETTEXT, 0, (LPARAM)text.c_str(), SMTO_ABORTIFHUNG, 2000, &result);
+}
+
+bool IsControlEnabled(HWND dialog, int controlId)
+{
+    HWND control = GetDlgItem(dialog, controlId);
+    return control && IsWindowEnabled(control);
+}
+
+bool IsControlVisible(HWND dialog, int controlId)
+{
+    HWND control = GetDlgItem(dialog, controlId);
+    return control && (GetWindowLongA(control, GWL_STYLE) & WS_VISIBLE);
+}
+
+void Click(HWND dialog, int controlId)
+{
+    PostMessageA(GetDlgItem(dialog, controlId), BM_CLICK, 0, 0);
+}

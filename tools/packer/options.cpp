@@ -1,0 +1,139 @@
+#include "options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+const char kUsage[] =
+    "usage: packer [--release ID] [--flag \"REL\\PATH=HEX\"]... PAYLOAD_DIR MANIFEST_OUT BUNDLE_OUT\n"
+    "\n"
+    "Packs every file under PAYLOAD_DIR into the installer's payload: the manifest text\n"
+    "(MANIFEST_OUT) and the bundle of gzip members (BUNDLE_OUT), in case-insensitive path order.\n"
+    "\n"
+    "  --release ID           release identifier in the manifest header (default Z92)\n"
+    "  --flag REL\\PATH=HEX    flags (hexadecimal, 00 to ff) of one file, named by its path\n"
+    "                         below PAYLOAD_DIR with backslashes; default 00; repeatable\n"
+    "  --bundle-limit BYTES   refuse a bundle larger than BYTES (default 2147483647)\n"
+    "\n"
+    "The manifest's time stamp is taken from SOURCE_DATE_EPOCH when it is set.\n";
+
+std::optional<PackerOptions> UsageError(const std::string& problem, int* exitCode) {
+  std::fprintf(stderr, "packer: %s\n%s", problem.c_str(), kUsage);
+  *exitCode = 2;
+  return std::nullopt;
+}
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Release ids end up in the header line, which the installer reads into a fixed buffer and
+// which must stay one line: printable ASCII without blanks, and short.
+bool IsValidReleaseId(const std::string& id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (unsigned char c : id)
+    if (c < 0x21 || c > 0x7e) return false;
+  return true;
+}
+
+// "driver\setup.exe=02": the path as the manifest writes it, minus the leading .\ (accepted
+// too, as are forward slashes), then the flags as one or two hexadecimal digits.
+bool ParseFlag(const std::string& text, std::string* path, unsigned* flags) {
+  std::size_t eq = text.rfind('=');
+  if (eq == std::string::npos || eq == 0) return false;
+  std::string hex = text.substr(eq + 1);
+  if (hex.empty() || hex.size() > 2) return false;
+  for (char c : hex)
+    if (!IsHexDigit(c)) return false;
+  std::string p = text.substr(0, eq);
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  if (p.rfind(".\\", 0) == 0) p.erase(0, 2);
+  if (p.empty()) return false;
+  *path = p;
+  *flags = static_cast<unsigned>(std::strtoul(hex.c_str(), nullptr, 16));
+  return true;
+}
+
+bool ParseByteCount(const std::string& text, std::int64_t* value) {
+  if (text.empty() || text.size() > 18) return false;
+  std::int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  *value = v;
+  return true;
+}
+
+// Splits "--name=value" and "--name value" alike; returns false when the value is missing.
+bool TakeValue(const std::string& arg, const std::string& name, int argc, char** argv, int* i,
+               std::string* value) {
+  if (arg.size() > name.size() && arg.compare(0, name.size() + 1, name + "=") == 0) {
+    *value = arg.substr(name.size() + 1);
+    return true;
+  }
+  if (*i + 1 >= argc) return false;
+  *value = argv[++*i];
+  return true;
+}
+
+}  // namespace
+
+std::string AsciiLower(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::optional<PackerOptions> ParseOptions(int argc, char** argv, int* exitCode) {
+  PackerOptions options;
+  std::vector<std::string> positional;
+  bool optionsDone = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    auto is = [&](const std::string& name) {
+      return arg == name || arg.rfind(name + "=", 0) == 0;
+    };
+    if (optionsDone || arg.empty() || arg[0] != '-' || arg == "-") {
+      positional.push_back(arg);
+    } else if (arg == "--") {
+      optionsDone = true;
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      *exitCode = 0;
+      return std::nullopt;
+    } else if (is("--release")) {
+      if (!TakeValue(arg, "--release", argc, argv, &i, &value))
+        return UsageError("--release needs a value", exitCode);
+      if (!IsValidReleaseId(value))
+        return UsageError("release id \"" + value + "\" is not 1 to 64 printable characters without blanks",
+                          exitCode);
+      options.releaseId = value;
+    } else if (is("--flag")) {
+      std::string path;
+      unsigned flags = 0;
+      if (!TakeValue(arg, "--flag", argc, argv, &i, &value))
+        return UsageError("--flag needs a value", exitCode);
+      if (!ParseFlag(value, &path, &flags))
+        return UsageError("--flag \"" + value + "\" is not REL\\PATH=HEX (one or two hex digits)", exitCode);
+      options.flags[AsciiLower(path)] = flags;  // a later --flag for the same path wins
+    } else if (is("--bundle-limit")) {
+      if (!TakeValue(arg, "--bundle-limit", argc, argv, &i, &value) ||
+          !ParseByteCount(value, &options.bundleLimit) || options.bundleLimit > INT32_MAX)
+        return UsageError("--bundle-limit needs a byte count up to 2147483647", exitCode);
+    } else {
+      return UsageError("unknown option " + arg, exitCode);
+    }
+  }
+  if (positional.size() != 3)
+    return UsageError("expected PAYLOAD_DIR MANIFEST_OUT BUNDLE_OUT", exitCode);
+  options.payloadDir = positional[0];
+  options.manifestOut = positional[1];
+  options.bundleOut = positional[2];
+  return options;
+}

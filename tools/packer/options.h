@@ -1,0 +1,24 @@
+// Command line of the packer.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+struct PackerOptions {
+  std::string releaseId = "Z92";
+  // Key: the payload-relative path in manifest form without the leading .\ (backslashes).
+  std::map<std::string, unsigned> flags;
+  std::string payloadDir;
+  std::string manifestOut;
+  std::string bundleOut;
+  // The installer reads sizes as signed 32-bit numbers; tests lower this to reach the limit.
+  std::int64_t bundleLimit = INT32_MAX;
+};
+
+// Parses argv. On a usage error prints the problem and the usage text to stderr and returns
+// nothing; --help prints the usage to stdout and also returns nothing, with *exitCode 0.
+std::optional<PackerOptions> ParseOptions(int argc, char** argv, int* exitCode);
+
+// Lower-case ASCII only, as the C runtime's _stricmp compares on Windows.
+std::string AsciiLower(const std::string& text);

@@ -1,0 +1,26 @@
+// The manifest and bundle files: written under temporary names beside their targets and
+// renamed only when both are complete, so a refused run leaves neither behind.
+#pragma once
+#include <cstdio>
+#include <string>
+
+class OutputFiles {
+ public:
+  OutputFiles(std::string manifestPath, std::string bundlePath);
+  ~OutputFiles();
+  OutputFiles(const OutputFiles&) = delete;
+  OutputFiles& operator=(const OutputFiles&) = delete;
+
+  std::FILE* OpenBundle();  // the temporary bundle, opened for writing
+  void WriteManifest(const std::string& text);
+  void Commit();  // closes and renames both into place
+  // Removes the temporaries and also the targets, so that a build never goes on with the
+  // payload of an earlier run.
+  void Discard();
+
+ private:
+  std::string manifestPath_, bundlePath_;
+  std::string manifestTemp_, bundleTemp_;
+  std::FILE* bundle_ = nullptr;
+  bool committed_ = false;
+};
