@@ -1,5 +1,59 @@
-// placeholder until the shell-integration work lands
 #include "shell/registry.h"
-int OpenRegKey(HKEY, const char*, REGSAM, HKEY* key) { *key = NULL; return 0; }
-int WriteRegString(HKEY, const char*, const char*, const char*) { return 0; }
-int FindRegValue(HKEY, const char*, char*) { return 0; }
+
+#include <string.h>
+
+int OpenRegKey(HKEY root, const char* subkey, REGSAM access, HKEY* key)
+{
+    *key = NULL;
+    if (RegOpenKeyExA(root, subkey, 0, access, key) != ERROR_SUCCESS) {
+        *key = NULL;  // callers close the key unconditionally
+        return 0;
+    }
+    return 1;
+}
+
+int WriteRegString(HKEY root, const char* subkey, const char* name, const char* text)
+{
+    HKEY key;
+    if (!OpenRegKey(root, subkey, KEY_SET_VALUE, &key))
+        return 0;
+    DWORD size = (DWORD)strlen(text) + 1;
+    LONG status = RegSetValueExA(key, name, 0, REG_SZ, (const BYTE*)text, size);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS;
+}
+
+namespace {
+// Callers use the data as text: data that fills the buffer without a terminator is as
+// unusable as data that does not fit at all.
+int TerminateData(char* data, DWORD size)
+{
+    if (size < REG_VALUE_BUFFER) {
+        data[size] = '\0';
+        return 1;
+    }
+    return data[REG_VALUE_BUFFER - 1] == '\0';
+}
+}  // namespace
+
+int FindRegValue(HKEY key, const char* name, char* data)
+{
+    for (DWORD index = 0;; index++) {
+        char valueName[REG_VALUE_BUFFER];
+        DWORD nameSize = REG_VALUE_BUFFER;
+        DWORD dataSize = REG_VALUE_BUFFER;
+        LONG status = RegEnumValueA(key, index, valueName, &nameSize, NULL, NULL, (BYTE*)data, &dataSize);
+        // A long value elsewhere in the key must not hide the one sought.
+        if (status == ERROR_MORE_DATA)
+            continue;
+        if (status != ERROR_SUCCESS)
+            break;
+        if (strcmp(valueName, name) == 0) {
+            if (TerminateData(data, dataSize))
+                return 1;
+            break;
+        }
+    }
+    data[0] = '\0';
+    return 0;
+}

@@ -1,4 +1,69 @@
-// placeholder until the shell-integration work lands
 #include "shell/integration.h"
-void CreateDesktopShortcut() {}
-int CreateShellLink(const char*, const char*, const char*) { return 0; }
+
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include "common/paths.h"
+#include "common/process_state.h"
+#include "shell/registry.h"
+
+namespace {
+const char ShellFoldersPath[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+const char LinkName[] = "\\Shortcut to Wavelo.lnk";
+
+int ReadDesktopFolder(char* folder)
+{
+    HKEY key;
+    if (!OpenRegKey(HKEY_CURRENT_USER, ShellFoldersPath, KEY_ALL_ACCESS, &key))
+        return 0;
+    int found = FindRegValue(key, "Desktop", folder);
+    RegCloseKey(key);
+    return found;
+}
+
+int SaveLink(IShellLinkA* link, IPersistFile* file, const char* target, const char* description,
+             const WCHAR* linkFile)
+{
+    if (FAILED(link->SetPath(target)))
+        return 0;
+    link->SetDescription(description);
+    return SUCCEEDED(file->Save(linkFile, TRUE));
+}
+}  // namespace
+
+void CreateDesktopShortcut()
+{
+    char desktop[MAX_PATH];
+    if (!ReadDesktopFolder(desktop))
+        return;
+    char linkFile[MAX_PATH];
+    char target[MAX_PATH];
+    if (!JoinPath(linkFile, sizeof linkFile, desktop, LinkName) ||
+        !JoinPath(target, sizeof target, InstallDir, "wavelo.exe"))
+        return;
+    CreateShellLink(target, linkFile, "");
+}
+
+int CreateShellLink(const char* target, const char* linkFile, const char* description)
+{
+    WCHAR wideLinkFile[MAX_PATH];
+    if (MultiByteToWideChar(CP_ACP, 0, linkFile, -1, wideLinkFile, MAX_PATH) == 0)
+        return 0;
+    if (FAILED(CoInitialize(NULL)))
+        return 0;
+    int result = 0;
+    IShellLinkA* link = NULL;
+    IPersistFile* file = NULL;
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                                   (void**)&link)) &&
+        SUCCEEDED(link->QueryInterface(IID_IPersistFile, (void**)&file)))
+        result = SaveLink(link, file, target, description, wideLinkFile);
+    if (file)
+        file->Release();
+    if (link)
+        link->Release();
+    CoUninitialize();
+    return result;
+}

@@ -1,3 +1,40 @@
-// placeholder until the shell-integration work lands
 #include "shell/integration.h"
-void RegisterUninstall() {}
+
+#include <windows.h>
+
+#include "common/paths.h"
+#include "common/process_state.h"
+#include "shell/registry.h"
+
+namespace {
+const char UninstallKeyPath[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+const char EntryName[] = "Wavelo XD";
+const char DisplayName[] = "Korvel Technology Wavelo";
+
+// The cleaner's path is quoted: unquoted, a directory with blanks would make the system try
+// "C:\Program.exe" and the like before the cleaner.
+int ComposeUninstallCommand(char* command, size_t size)
+{
+    char quotedDir[MAX_PATH];
+    return JoinPath(quotedDir, sizeof quotedDir, "\"", InstallDir) &&
+           JoinPath(command, size, quotedDir, "wvpurge\" -uninstall");
+}
+}  // namespace
+
+void RegisterUninstall()
+{
+    // An entry without a working command would be a dead line in the program list.
+    char command[MAX_PATH];
+    if (!ComposeUninstallCommand(command, sizeof command))
+        return;
+    HKEY uninstallKey;
+    if (!OpenRegKey(HKEY_LOCAL_MACHINE, UninstallKeyPath, KEY_ALL_ACCESS, &uninstallKey))
+        return;
+    HKEY entryKey;
+    if (RegCreateKeyA(uninstallKey, EntryName, &entryKey) == ERROR_SUCCESS) {
+        WriteRegString(uninstallKey, EntryName, "DisplayName", DisplayName);
+        WriteRegString(uninstallKey, EntryName, "UninstallString", command);
+        RegCloseKey(entryKey);
+    }
+    RegCloseKey(uninstallKey);
+}
