@@ -121,7 +121,7 @@ std::optional<PackerOptions> ParseOptions(int argc, char** argv, int* exitCode) 
         return UsageError("--flag needs a value", exitCode);
       if (!ParseFlag(value, &path, &flags))
         return UsageError("--flag \"" + value + "\" is not REL\\PATH=HEX (one or two hex digits)", exitCode);
-      options.flags[AsciiLower(path)] = flags;  // a later --flag for the same path wins
+      options.flags[AsciiLower(path)] = {path, flags};  // a later --flag for the same path wins
     } else if (is("--bundle-limit")) {
       if (!TakeValue(arg, "--bundle-limit", argc, argv, &i, &value) ||
           !ParseByteCount(value, &options.bundleLimit) || options.bundleLimit > INT32_MAX)

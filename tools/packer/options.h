@@ -7,8 +7,12 @@
 
 struct PackerOptions {
   std::string releaseId = "Z92";
-  // Key: the payload-relative path in manifest form without the leading .\ (backslashes).
-  std::map<std::string, unsigned> flags;
+  struct Flag {
+    std::string path;  // as given, in manifest form without the leading .\ (backslashes)
+    unsigned value = 0;
+  };
+  // Keyed by the path in lower case: Windows folds case, and so does the lookup.
+  std::map<std::string, Flag> flags;
   std::string payloadDir;
   std::string manifestOut;
   std::string bundleOut;

@@ -29,8 +29,8 @@ OutputFiles::OutputFiles(std::string manifestPath, std::string bundlePath)
 OutputFiles::~OutputFiles() {
   if (!committed_) {
     if (bundle_) std::fclose(bundle_);
-    std::remove(bundleTemp_.c_str());
-    std::remove(manifestTemp_.c_str());
+    unlink(bundleTemp_.c_str());
+    unlink(manifestTemp_.c_str());
   }
 }
 
@@ -59,6 +59,10 @@ void OutputFiles::Commit() {
 void OutputFiles::Discard() {
   if (bundle_) std::fclose(bundle_);
   bundle_ = nullptr;
-  for (const std::string* path : {&bundleTemp_, &manifestTemp_, &bundlePath_, &manifestPath_})
-    std::remove(path->c_str());
+  unlink(bundleTemp_.c_str());
+  unlink(manifestTemp_.c_str());
+  if (targetsClaimed_) {
+    unlink(bundlePath_.c_str());
+    unlink(manifestPath_.c_str());
+  }
 }

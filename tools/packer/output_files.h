@@ -11,11 +11,14 @@ class OutputFiles {
   OutputFiles(const OutputFiles&) = delete;
   OutputFiles& operator=(const OutputFiles&) = delete;
 
+  // From here on the target paths count as this run's own (they were checked to be neither
+  // payload files nor each other), and Discard may remove them.
+  void ClaimTargets() { targetsClaimed_ = true; }
   std::FILE* OpenBundle();  // the temporary bundle, opened for writing
   void WriteManifest(const std::string& text);
   void Commit();  // closes and renames both into place
-  // Removes the temporaries and also the targets, so that a build never goes on with the
-  // payload of an earlier run.
+  // Removes the temporaries and, once claimed, the targets too, so that a build never goes
+  // on with the payload of an earlier run.
   void Discard();
 
  private:
@@ -23,4 +26,5 @@ class OutputFiles {
   std::string manifestTemp_, bundleTemp_;
   std::FILE* bundle_ = nullptr;
   bool committed_ = false;
+  bool targetsClaimed_ = false;
 };

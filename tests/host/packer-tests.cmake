@@ -1,0 +1,6 @@
+# The packer's tests: run the built packer on payload trees made on the spot.
+add_executable(packer_test ${CMAKE_CURRENT_LIST_DIR}/packer_test.cpp)
+target_include_directories(packer_test PRIVATE ${DOCTEST_INCLUDE})
+target_compile_definitions(packer_test PRIVATE WAVELO_SAMPLE_PAYLOAD="${WAVELO_ROOT}/sample/payload")
+target_link_libraries(packer_test PRIVATE ZLIB::ZLIB)
+add_dependencies(packer_test packer)

@@ -1,0 +1,134 @@
+// packer: turns a payload folder into the installer's manifest text and bundle.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "gzip_member.h"
+#include "manifest_text.h"
+#include "options.h"
+#include "output_files.h"
+#include "path_rules.h"
+#include "payload_scan.h"
+#include "refusal.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Progress goes to stderr, in steps of a tenth, once the input is large enough to take a while.
+class Progress {
+ public:
+  explicit Progress(std::int64_t total) : total_(total), enabled_(total > (64 << 20)) {}
+  void Add(std::int64_t bytes) {
+    done_ += bytes;
+    if (!enabled_) return;
+    int tenth = static_cast<int>(done_ * 10 / total_);
+    if (tenth <= shown_) return;
+    shown_ = tenth;
+    std::fprintf(stderr, "packer: %3d%% (%lld of %lld MiB)\n", tenth * 10, static_cast<long long>(done_ >> 20),
+                 static_cast<long long>(total_ >> 20));
+  }
+
+ private:
+  std::int64_t total_, done_ = 0;
+  bool enabled_;
+  int shown_ = 0;
+};
+
+bool IsWithin(const fs::path& path, const fs::path& folder) {
+  auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return f == folder.end();
+}
+
+void CheckOutputPaths(const PackerOptions& options) {
+  fs::path payload = fs::weakly_canonical(options.payloadDir);
+  fs::path manifest = fs::weakly_canonical(options.manifestOut);
+  fs::path bundle = fs::weakly_canonical(options.bundleOut);
+  if (manifest == bundle) throw Refusal("MANIFEST_OUT and BUNDLE_OUT are the same file: " + manifest.string());
+  for (const fs::path& out : {manifest, bundle}) {
+    if (IsWithin(out, payload))
+      throw Refusal(out.string() + ": an output inside the payload folder would be packed by the next run");
+    if (fs::is_directory(out)) throw Refusal(out.string() + ": is a folder");
+  }
+}
+
+void ApplyFlags(std::vector<PayloadFile>& files, const std::map<std::string, PackerOptions::Flag>& flags,
+                std::vector<std::string>& warnings) {
+  std::set<std::string> used;
+  for (PayloadFile& file : files) {
+    auto it = flags.find(AsciiLower(file.manifestPath.substr(2)));
+    if (it == flags.end()) continue;
+    file.flags = it->second.value;
+    used.insert(it->first);
+  }
+  // The build always names the driver package; a payload of one's own may not have it.
+  for (const auto& [key, flag] : flags)
+    if (!used.count(key)) warnings.push_back("--flag names .\\" + flag.path + ", which is not in the payload");
+}
+
+std::int64_t TotalSize(const std::vector<PayloadFile>& files) {
+  std::int64_t total = 0;
+  for (const PayloadFile& file : files) total += file.size;
+  return total;
+}
+
+void Pack(const PackerOptions& options, OutputFiles& outputs) {
+  CheckOutputPaths(options);
+  outputs.ClaimTargets();
+  std::string timestamp = ManifestTimestamp(std::getenv("SOURCE_DATE_EPOCH"));
+  std::vector<std::string> warnings;
+  std::vector<PayloadFile> files = ScanPayload(options.payloadDir, &warnings);
+  ApplyFlags(files, options.flags, warnings);
+  for (const std::string& warning : warnings) std::fprintf(stderr, "packer: warning: %s\n", warning.c_str());
+
+  std::int64_t bytesIn = TotalSize(files);
+  Progress progress(bytesIn);
+  std::FILE* bundle = outputs.OpenBundle();
+  std::vector<ManifestRow> rows;
+  std::int64_t bundleSize = 0;
+  for (const PayloadFile& file : files) {
+    GzipMember member = WriteGzipMember(file, bundle, bundleSize, options.bundleLimit,
+                                        [&](std::int64_t n) { progress.Add(n); });
+    bundleSize += member.packed;
+    rows.push_back({file.flags, member.size, member.packed, member.crc, file.manifestPath});
+  }
+  outputs.WriteManifest(ManifestText(options.releaseId, timestamp, rows));
+  outputs.Commit();
+
+  double ratio = bytesIn > 0 ? 100.0 * static_cast<double>(bundleSize) / static_cast<double>(bytesIn) : 0.0;
+  std::printf("packer: %zu files, %lld bytes in, %lld bytes packed, ratio %.1f%%\n", files.size(),
+              static_cast<long long>(bytesIn), static_cast<long long>(bundleSize), ratio);
+}
+
+void PrintRefusal(const std::string& message) {
+  std::size_t start = 0;
+  while (start < message.size()) {
+    std::size_t end = message.find('\n', start);
+    if (end == std::string::npos) end = message.size();
+    std::fprintf(stderr, "packer: %s\n", message.substr(start, end - start).c_str());
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int exitCode = 1;
+  std::optional<PackerOptions> options = ParseOptions(argc, argv, &exitCode);
+  if (!options) return exitCode;
+  OutputFiles outputs(options->manifestOut, options->bundleOut);
+  try {
+    Pack(*options, outputs);
+    return 0;
+  } catch (const Refusal& refusal) {
+    outputs.Discard();
+    PrintRefusal(refusal.what());
+  } catch (const std::exception& error) {
+    outputs.Discard();
+    PrintRefusal(error.what());
+  }
+  PrintRefusal("nothing written");
+  return 1;
+}
