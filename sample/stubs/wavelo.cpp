@@ -1,0 +1,40 @@
+// Stand-in for the Wavelo application: records that it was started and exits, or, given
+// /window, shows a small window until it is closed (for screenshots and end-to-end runs).
+#include <windows.h>
+
+#include "marker.h"
+
+static LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DESTROY) {
+    PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+static int RunMainWindow(HINSTANCE instance, int show) {
+  WNDCLASSA windowClass = {};
+  windowClass.lpfnWndProc = MainWindowProc;
+  windowClass.hInstance = instance;
+  windowClass.hCursor = LoadCursorA(NULL, IDC_ARROW);
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  windowClass.lpszClassName = "WaveloMain";
+  if (!RegisterClassA(&windowClass)) return 1;
+  HWND window = CreateWindowExA(0, "WaveloMain", "Wavelo", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 320,
+                                200, NULL, NULL, instance, NULL);
+  if (window == NULL) return 1;
+  ShowWindow(window, show);
+  UpdateWindow(window);
+  MSG message;
+  while (GetMessageA(&message, NULL, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  return 0;
+}
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
+  WriteStartMarker("wavelo-started.txt", NULL);
+  if (ContainsText(GetCommandLineA(), "/window")) return RunMainWindow(instance, show);
+  return 0;
+}
