@@ -1,5 +1,5 @@
 # Turns a text file into a C++ definition `extern const char NAME[]` with CR LF line ends.
-# Usage: cmake -DINPUT=file -DOUTPUT=file.cpp -DNAME=Symbol -P embed-text.cmake
+# Set INPUT, OUTPUT and NAME, then include this file.
 file(READ "${INPUT}" text)
 string(REPLACE "\r" "" text "${text}")
 string(REPLACE "\\" "\\\\" text "${text}")

@@ -73,7 +73,7 @@ bool StartProgram(const std::string& program, const std::string& workingDir,
         const char* end = inherited;
         while (*end)
             end += lstrlenA(end) + 1;
-        environment.assign(inherited, end);
+        environment.assign((const char*)inherited, end);
         FreeEnvironmentStringsA(inherited);
         size_t begin = 0;
         while (begin < extraEnvironment.size()) {

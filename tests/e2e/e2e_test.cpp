@@ -1,0 +1,142 @@
+// The real wavelo-setup.exe with the sample payload, started under Wine and driven from
+// another process through its windows, as a user would.
+#include <doctest/doctest.h>
+
+#include <windows.h>
+
+#include <string>
+
+#include "installer_run.h"
+#include "payload/bundle.h"
+#include "payload/manifest.h"
+#include "resources/resource.h"
+#include "support/temp_dir.h"
+
+namespace {
+const char FatalMessage[] =
+    "\nA fatal error has ocurred installing Wavelo.\nIf this error persits, you should try downloading the\n"
+    "latest version of this installer from the Korvel Technology\nWebsite.";
+const char DirectoryMessage[] = "\n\nUnable to create the installation directory.\nInstallation cannot proceed.";
+
+std::string PayloadManifest()
+{
+    return ReadFileText(BuildArtefact("WAVELO_PAYLOAD_MANIFEST"));
+}
+
+// Every payload file installed under dir with its listed CRC; returns how many.
+int VerifiedFiles(const std::string& dir)
+{
+    std::string manifest = PayloadManifest();
+    int count = 0;
+    ManifestEntry** list = ReadManifestEntries(manifest.data(), (int)manifest.size(), &count);
+    int verified = 0;
+    for (ManifestEntry** slot = list; slot && *slot; slot++)
+        verified += FileCrc32((dir + (*slot)->path).c_str()) == (*slot)->crc;
+    FreeManifest(list);
+    return verified;
+}
+}  // namespace
+
+TEST_CASE("the installation dialog shows caption, version and licence; Cancel ends with code 0")
+{
+    InstallerRun run;
+    REQUIRE(run.Start());
+    CHECK(ControlText(run.dialog, IDC_VERSION) == "Wavelo XD Z92");
+    std::string licence = ControlText(run.dialog, IDC_LICENCE);
+    CHECK(licence.size() > 1500);
+    CHECK(licence.find("\r\n") != std::string::npos);
+    CHECK(licence[0] == ' ');  // the centred heading
+    CHECK(ControlText(run.dialog, IDC_DIRECTORY) == "C:\\Program Files\\KRD\\Wavelo");
+    CHECK_FALSE(IsControlEnabled(run.dialog, IDC_INSTALL_NOW));
+    Click(run.dialog, IDCANCEL);
+    CHECK(run.Finish() == 0);
+    CHECK(run.Trace().empty());
+    RemoveTree(run.workDir);
+}
+
+TEST_CASE("the close box ends the program like Cancel")
+{
+    InstallerRun run;
+    REQUIRE(run.Start());
+    PostMessageA(run.dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+    CHECK(run.Finish() == 0);
+    RemoveTree(run.workDir);
+}
+
+TEST_CASE("the sample payload installs, the application starts, and a second run over it succeeds")
+{
+    std::string target = MakeTempDir("install") + "Wavelo";
+    std::string dir = target + "\\";
+    {
+        InstallerRun run;
+        REQUIRE(run.Start());
+        run.Install(target);
+        CHECK(run.AnswerBox("Question", IDCANCEL));
+        CHECK(run.Finish() == 0);
+        CHECK(VerifiedFiles(dir) == 25);
+        CHECK(ReadFileText(dir + "manifest") == PayloadManifest());
+        CHECK_FALSE(FileExists(dir + "unzipme.gz"));
+        std::string trace = run.Trace();
+        CHECK(trace.find("Manifest has 25 entries\nUnzipping ") == 0);
+        CHECK(trace.find("Bad CRC") == std::string::npos);
+        RemoveTree(run.workDir);
+    }
+    // The application was started from the installation directory with its bare name.
+    std::string started;
+    for (int i = 0; i < 400 && (started = ReadFileText(dir + "wavelo-started.txt")).empty(); i++)
+        Sleep(25);
+    CHECK(started.find("wavelo.exe") == 0);
+    CHECK(started.find(target) != std::string::npos);
+    DeleteFileA((dir + "wavelo-started.txt").c_str());
+    {
+        InstallerRun again;
+        REQUIRE(again.Start());
+        again.Install(target);
+        std::string warning;
+        CHECK(again.AnswerBox("Warning", IDOK, &warning));
+        CHECK(warning.find("Warning, the specified directory already exists.") != std::string::npos);
+        CHECK(again.AnswerBox("Question", IDCANCEL));
+        CHECK(again.Finish() == 0);
+        CHECK(VerifiedFiles(dir) == 25);
+        RemoveTree(again.workDir);
+    }
+    RemoveTree(target.substr(0, target.size() - 6));
+}
+
+TEST_CASE("a failure shows its message and OK; OK ends the program and starts nothing")
+{
+    std::string scratch = MakeTempDir("fail");
+    WriteFileBytes(scratch + "plain", "not a directory");
+    InstallerRun run;
+    REQUIRE(run.Start());
+    run.Install(scratch + "plain");
+    HWND status = run.StatusDialog();
+    REQUIRE(status != NULL);
+    CHECK(WaitForControlVisible(status, IDC_STATUS_OK, StepTimeoutMs));
+    CHECK(ControlText(status, IDC_STATUS_TEXT) == DirectoryMessage);
+    CHECK_FALSE(IsWindowVisible(run.dialog));
+    Click(status, IDC_STATUS_OK);
+    CHECK(run.Finish() == 0);
+    RemoveTree(run.workDir);
+    RemoveTree(scratch);
+}
+
+TEST_CASE("Browse cancelled puts InstallDir back into the directory text")
+{
+    InstallerRun run;
+    REQUIRE(run.Start());
+    Click(run.dialog, IDC_ACCEPT);
+    SetControlText(run.dialog, IDC_DIRECTORY, "C:\\typed but not used");
+    Click(run.dialog, IDC_BROWSE);
+    HWND browser = NULL;
+    for (int i = 0; i < 2000 && !browser; i++) {
+        browser = FindWindowA("#32770", "Browse for Folder");
+        Sleep(5);
+    }
+    REQUIRE(browser != NULL);
+    Click(browser, IDCANCEL);
+    CHECK(WaitForControlText(run.dialog, IDC_DIRECTORY, "C:\\Program Files\\KRD\\Wavelo", StepTimeoutMs));
+    Click(run.dialog, IDCANCEL);
+    CHECK(run.Finish() == 0);
+    RemoveTree(run.workDir);
+}

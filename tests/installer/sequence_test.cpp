@@ -1,0 +1,191 @@
+// The install sequence with the program's own payload, in-process: status texts in order,
+// the installed files, and the outcome code each failing phase leaves.
+#include <doctest/doctest.h>
+
+#include <windows.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "common/directories.h"
+#include "common/process_state.h"
+#include "installer/sequence.h"
+#include "installer_fixture.h"
+#include "payload/bundle.h"
+#include "payload/manifest.h"
+#include "payload/resource.h"
+#include "resources/resource.h"
+#include "support/message_box_answerer.h"
+#include "support/temp_dir.h"
+#include "support/trace_capture.h"
+
+namespace {
+const char CreatingDirectory[] = "\n\n\nCreating installation directory";
+const char FileInstallation[] = "\n\n\nFile installation in progess";
+const char CreatingShortcut[] = "\n\n\nCreating shortcut";
+const char PreparingDriver[] = "\n\n\nPreparing to install the driver";
+const char DriverInProgress[] = "\n\nDriver installation is in progress.\nThis can take a little while!!\n";
+const char Completed[] = "\n\n\nInstallation completed successfully";
+
+std::string PayloadManifest()
+{
+    int size = 0;
+    const unsigned char* data = LoadPayloadResource(RESOURCE_MANIFEST, &size);
+    return std::string((const char*)data, size);
+}
+
+// Every payload file is installed with its listed CRC; returns how many were checked.
+int CheckInstalledFiles(const std::string& dir)
+{
+    std::string manifest = PayloadManifest();
+    ManifestEntry** list = ParseManifest(manifest.data(), (int)manifest.size());
+    int checked = 0;
+    for (ManifestEntry** slot = list; *slot; slot++, checked++) {
+        CAPTURE((*slot)->path);
+        CHECK(FileCrc32((dir + (*slot)->path).c_str()) == (*slot)->crc);
+    }
+    FreeManifest(list);
+    return checked;
+}
+
+struct SequenceRun {
+    InstallerDialogs dialogs;
+    std::string dir = MakeTempDir("sequence") + "Wavelo\\";
+    MessageBoxAnswerer answerer;
+    std::string trace;
+    unsigned result = 0;
+
+    void Run()
+    {
+        lstrcpynA(InstallDir, dir.c_str(), MAX_PATH);
+        TraceCapture capture;
+        result = InstallSequence();
+        trace = capture.Stop();
+    }
+    ~SequenceRun()
+    {
+        SetCurrentDirectoryA("C:\\");
+        RemoveTree(dir.substr(0, dir.size() - 7));
+    }
+};
+}  // namespace
+
+TEST_CASE("a fresh directory: every step in order, every file installed, Cancel at the driver question")
+{
+    SequenceRun run;
+    run.answerer.Answer("Question", IDCANCEL);
+    run.Run();
+    CHECK(run.result == OUTCOME_SUCCESS);
+    CHECK(OutcomeCode == OUTCOME_SUCCESS);
+    CHECK(run.dialogs.StatusTexts() ==
+          std::vector<std::string>{CreatingDirectory, FileInstallation, CreatingShortcut, PreparingDriver, Completed});
+    REQUIRE(run.answerer.Seen().size() == 1);
+    CHECK(run.answerer.Seen()[0].caption == "Question");
+    CHECK(run.answerer.Seen()[0].owner == MainDialog);
+    CHECK(run.answerer.Seen()[0].text ==
+          "\nThe USB driver will now be installed.\n\n In order to install the driver you MUST be in posession of\n"
+          " one of the USB-based ZIRK demo boards.  If you only have the\nserial-port based board (Demo Circuit number "
+          "731C) click CANCEL\nto abort driver installation.\n\nIf you have a USB-based board,  click OK to install the driver.");
+    CHECK(CheckInstalledFiles(run.dir) == 25);
+    CHECK(ReadFileText(run.dir + "manifest") == PayloadManifest());
+    CHECK_FALSE(FileExists(run.dir + "unzipme.gz"));
+    char current[MAX_PATH];
+    GetCurrentDirectoryA(MAX_PATH, current);
+    CHECK(std::string(current) + "\\" == run.dir);
+    CHECK(run.trace.find("Manifest has 25 entries\n") == 0);
+
+    SUBCASE("a second run over the installation succeeds")
+    {
+        run.dialogs.~InstallerDialogs();
+        new (&run.dialogs) InstallerDialogs();
+        run.Run();
+        CHECK(run.result == OUTCOME_SUCCESS);
+        CHECK(CheckInstalledFiles(run.dir) == 25);
+    }
+}
+
+TEST_CASE("OK at the driver question runs driver setup; Cancel at its unplug prompt still succeeds")
+{
+    SequenceRun run;
+    run.answerer.Answer("Question", IDOK);
+    run.answerer.Answer("Driver Installation", IDCANCEL);
+    run.Run();
+    CHECK(run.result == OUTCOME_SUCCESS);
+    CHECK(run.dialogs.StatusTexts() == std::vector<std::string>{CreatingDirectory, FileInstallation, CreatingShortcut,
+                                                                PreparingDriver, DriverInProgress, Completed});
+}
+
+TEST_CASE("a failing driver installation leaves everything installed and the driver code standing")
+{
+    SequenceRun run;
+    run.answerer.Answer("Question", IDOK);
+    run.answerer.Answer("Driver Installation", IDOK);
+    run.answerer.OnBox([&](const SeenBox& box) {
+        if (box.caption == "Question")
+            DeleteFileA((run.dir + "driver\\KorvelCDMDrivers20814.exe").c_str());
+    });
+    run.Run();
+    CHECK(run.result == OUTCOME_DRIVER_INSTALL);
+    CHECK(run.dialogs.StatusTexts().back() == DriverInProgress);
+    CHECK(run.trace.find("***error running CDM installer!\n") != std::string::npos);
+    CHECK(FileExists(run.dir + "manifest"));
+    CHECK(FileExists(run.dir + "wavelo.exe"));
+}
+
+TEST_CASE("a failing extraction stops before the shell steps and the driver question")
+{
+    SequenceRun run;
+    CreateDirectoryA(run.dir.c_str(), NULL);
+    std::string manifest = PayloadManifest();
+    ManifestEntry** list = ParseManifest(manifest.data(), (int)manifest.size());
+    std::string first;
+    for (ManifestEntry** slot = list; *slot && first.empty(); slot++)
+        if (!strchr((*slot)->path + 2, '\\'))
+            first = run.dir + (*slot)->path;
+    FreeManifest(list);
+    REQUIRE_FALSE(first.empty());
+    WriteFileBytes(first, "old");
+    HANDLE held = CreateFileA(first.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+    run.Run();
+    CloseHandle(held);
+    CHECK(run.result == OUTCOME_FILE_INSTALL);
+    CHECK(run.dialogs.StatusTexts() == std::vector<std::string>{CreatingDirectory, FileInstallation});
+    CHECK(run.answerer.Seen().empty());
+    CHECK(run.trace.find("Bad CRC\n") != std::string::npos);
+    CHECK(FileExists(run.dir + "manifest"));
+}
+
+TEST_CASE("a directory that cannot be created stops at once")
+{
+    SequenceRun run;
+    run.dir = "Q:\\no such drive\\";
+    run.Run();
+    CHECK(run.result == OUTCOME_CREATE_DIRECTORY);
+    CHECK(run.dialogs.StatusTexts() == std::vector<std::string>{CreatingDirectory});
+    CHECK(run.trace.empty());
+}
+
+TEST_CASE("directory routines")
+{
+    std::string dir = MakeTempDir("dirs");
+    WriteFileBytes(dir + "file", "x");
+    CHECK(PathExists(dir.c_str()));
+    CHECK_FALSE(PathExists((dir + "file").c_str()));
+    CHECK_FALSE(PathExists((dir + "missing").c_str()));
+    CHECK(MakeDirectory((dir + "a\\b").c_str()));
+    CHECK(PathExists((dir + "a\\b").c_str()));
+    CHECK(MakeDirectory((dir + "c\\d\\").c_str()));
+    CHECK(MakeDirectory((dir + "e\\\\f").c_str()));
+    CHECK_FALSE(MakeDirectory(""));
+    CHECK_FALSE(MakeDirectory((dir + "file").c_str()));
+    CHECK_FALSE(MakeDirectory((dir + "file\\sub").c_str()));
+    {
+        CurrentDirectoryGuard guard;
+        SetCurrentDirectoryA(dir.c_str());
+        CHECK(MakeDirectory("rel\\ative"));
+        CHECK(PathExists((dir + "rel\\ative").c_str()));
+    }
+    RemoveTree(dir);
+}

@@ -1,0 +1,1 @@
+wavelo_test(installer_test installer/installer_fixture.cpp installer/dialog_test.cpp installer/sequence_test.cpp)

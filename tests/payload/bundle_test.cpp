@@ -1,0 +1,310 @@
+// Extraction against bundles made here: good members, broken ones, bundles and manifests
+// that do not match, targets that cannot be written, and the progress bar's positions.
+#include <doctest/doctest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "common/process_state.h"
+#include "payload/bundle.h"
+#include "payload/manifest.h"
+#include "resources/resource.h"
+#include "support/temp_dir.h"
+#include "support/trace_capture.h"
+
+namespace {
+std::string Gzip(const std::string& data)
+{
+    z_stream stream = {};
+    deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, data.size()) + 32, '\0');
+    stream.next_in = (Bytef*)data.data();
+    stream.avail_in = (uInt)data.size();
+    stream.next_out = (Bytef*)&out[0];
+    stream.avail_out = (uInt)out.size();
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+unsigned Crc(const std::string& data)
+{
+    return (unsigned)crc32(0, (const Bytef*)data.data(), (uInt)data.size());
+}
+
+struct File {
+    std::string path;
+    std::string content;
+};
+
+// A manifest list and bundle built from files; members may be altered afterwards.
+struct Payload {
+    std::vector<ManifestEntry> entries;
+    std::vector<std::string> members;
+    std::vector<std::string> paths;
+
+    explicit Payload(const std::vector<File>& files)
+    {
+        for (const File& file : files) {
+            members.push_back(Gzip(file.content));
+            paths.push_back(file.path);
+            entries.push_back(ManifestEntry{nullptr, (int)file.content.size(), (int)members.back().size(), 0, Crc(file.content)});
+        }
+    }
+    std::string Bundle() const
+    {
+        std::string bundle;
+        for (const std::string& member : members)
+            bundle += member;
+        return bundle;
+    }
+    // The list as ParseManifest gives it (pointers into this object).
+    std::vector<ManifestEntry*> List()
+    {
+        std::vector<ManifestEntry*> list;
+        for (size_t i = 0; i < entries.size(); i++) {
+            entries[i].path = &paths[i][0];
+            list.push_back(&entries[i]);
+        }
+        list.push_back(nullptr);
+        return list;
+    }
+};
+
+struct Run {
+    int result;
+    std::string trace;
+    std::vector<int> progress;
+};
+
+std::vector<int>* recordedProgress;
+WNDPROC originalProgressProc;
+
+LRESULT CALLBACK RecordProgress(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == PBM_SETPOS && recordedProgress)
+        recordedProgress->push_back((int)wParam);
+    return CallWindowProcA(originalProgressProc, window, message, wParam, lParam);
+}
+
+INT_PTR CALLBACK PlainDialogProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
+// Extracts in a fresh directory (made current) with a real status dialog recording the
+// progress bar's positions.
+struct Extraction {
+    std::string dir = MakeTempDir("bundle");
+    CurrentDirectoryGuard guard;
+
+    Extraction()
+    {
+        InitCommonControls();
+        SetCurrentDirectoryA(dir.c_str());
+        StatusDialog = CreateDialogParamA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(IDD_STATUS), NULL, PlainDialogProc, 0);
+        HWND bar = GetDlgItem(StatusDialog, IDC_PROGRESS);
+        originalProgressProc = (WNDPROC)SetWindowLongPtrA(bar, GWLP_WNDPROC, (LONG_PTR)RecordProgress);
+    }
+    ~Extraction()
+    {
+        DestroyWindow(StatusDialog);
+        StatusDialog = NULL;
+        SetCurrentDirectoryA("C:\\");
+        RemoveTree(dir);
+    }
+    Run Extract(Payload& payload, const std::string& bundle)
+    {
+        Run run;
+        recordedProgress = &run.progress;
+        std::vector<ManifestEntry*> list = payload.List();
+        TraceCapture capture;
+        run.result = ExtractBundle(list.data(), (const unsigned char*)bundle.data(), (int)bundle.size());
+        run.trace = capture.Stop();
+        recordedProgress = nullptr;
+        return run;
+    }
+    std::string Read(const std::string& path) const { return ReadFileText(dir + path); }
+};
+
+const std::vector<File> ThreeFiles = {
+    {".\\readme.txt", "read me first\r\n"},
+    {".\\driver\\setup.exe", std::string(20000, 'x') + "tail"},
+    {"plain.dat", "no separator at all"},
+};
+}  // namespace
+
+TEST_CASE("every member lands in its file, directories created, the temporary file gone")
+{
+    Extraction extraction;
+    Payload payload(ThreeFiles);
+    Run run = extraction.Extract(payload, payload.Bundle());
+    CHECK(run.result == 1);
+    CHECK(run.trace == "Unzipping .\\readme.txt\nUnzipping .\\driver\\setup.exe\nUnzipping plain.dat\n");
+    for (const File& file : ThreeFiles)
+        CHECK(extraction.Read(file.path) == file.content);
+    CHECK_FALSE(FileExists(extraction.dir + "unzipme.gz"));
+    CHECK(run.progress.front() == 0);
+    CHECK(run.progress.back() == 100);
+    CHECK(run.progress.size() == 4);
+
+    SUBCASE("a second run overwrites every file in place")
+    {
+        WriteFileBytes(extraction.dir + "readme.txt", "older and longer content than the new one");
+        CHECK(extraction.Extract(payload, payload.Bundle()).result == 1);
+        CHECK(extraction.Read(".\\readme.txt") == ThreeFiles[0].content);
+    }
+}
+
+TEST_CASE("progress is the consumed share of the bundle, rounded down")
+{
+    Extraction extraction;
+    // A small first member in a large bundle: still 0 after it.
+    Payload payload(std::vector<File>{{"small", "abc"}, {"large", std::string(300000, 0) + "x"}});
+    payload.members[1] += std::string(20000, 'z');  // makes the second member much larger
+    payload.entries[1].packedSize = (int)payload.members[1].size();
+    Run run = extraction.Extract(payload, payload.Bundle());
+    CHECK(run.result == 1);  // gzip's reader ignores trailing garbage after a member
+    int total = (int)payload.Bundle().size();
+    CHECK(run.progress == std::vector<int>{0, (int)((double)payload.members[0].size() * 100 / total), 100});
+    CHECK(run.progress[1] == 0);
+}
+
+TEST_CASE("failures and their trace lines")
+{
+    Extraction extraction;
+    Payload payload(ThreeFiles);
+
+    SUBCASE("a member that does not inflate")
+    {
+        std::string& member = payload.members[1];
+        for (size_t i = 12; i < member.size() - 8; i += 7)
+            member[i] = (char)~member[i];
+        Run run = extraction.Extract(payload, payload.Bundle());
+        CHECK(run.result == 0);
+        CHECK(run.trace == "Unzipping .\\readme.txt\nUnzipping .\\driver\\setup.exe\nBad CRC\n");
+        CHECK_FALSE(FileExists(extraction.dir + "unzipme.gz"));
+    }
+    SUBCASE("a wrong CRC leaves the wrong file in place")
+    {
+        payload.entries[0].crc ^= 1;
+        Run run = extraction.Extract(payload, payload.Bundle());
+        CHECK(run.result == 0);
+        CHECK(run.trace == "Unzipping .\\readme.txt\nBad CRC\n");
+        CHECK(extraction.Read(".\\readme.txt") == ThreeFiles[0].content);
+        CHECK_FALSE(FileExists(extraction.dir + "driver"));
+    }
+    SUBCASE("bytes left over after the last entry")
+    {
+        Run run = extraction.Extract(payload, payload.Bundle() + "extra");
+        CHECK(run.result == 0);
+        CHECK(run.trace.substr(run.trace.size() - 26) == "ERROR: bundle out of sync\n");
+        CHECK(extraction.Read("plain.dat") == ThreeFiles[2].content);
+    }
+    SUBCASE("a manifest one entry longer than the bundle succeeds without the extra entry")
+    {
+        std::string bundle = payload.Bundle();
+        payload.paths.push_back(".\\extra.txt");
+        payload.entries.push_back(ManifestEntry{nullptr, 1, 10, 0, 0});
+        Run run = extraction.Extract(payload, bundle);
+        CHECK(run.result == 1);
+        CHECK_FALSE(FileExists(extraction.dir + "extra.txt"));
+    }
+    SUBCASE("an empty list with a non-empty bundle")
+    {
+        Payload empty(std::vector<File>{});
+        Run run = extraction.Extract(empty, payload.Bundle());
+        CHECK(run.result == 0);
+        CHECK(run.trace == "ERROR: bundle out of sync\n");
+    }
+    SUBCASE("an empty bundle succeeds before the first entry")
+    {
+        Run run = extraction.Extract(payload, "");
+        CHECK(run.result == 1);
+        CHECK(run.trace.empty());
+        CHECK(run.progress == std::vector<int>{0});
+    }
+}
+
+TEST_CASE("packed sizes that reach outside the bundle never read outside it")
+{
+    Extraction extraction;
+    for (int packedSize : {-1, -100000, 1 << 30, 0x7fffffff}) {
+        CAPTURE(packedSize);
+        Payload payload(ThreeFiles);
+        payload.entries[1].packedSize = packedSize;
+        Run run = extraction.Extract(payload, payload.Bundle());
+        CHECK(run.result == 0);
+        CHECK(run.trace == "Unzipping .\\readme.txt\nUnzipping .\\driver\\setup.exe\nERROR: bundle out of sync\n");
+    }
+}
+
+TEST_CASE("a member stored without compression is copied, and the CRC decides")
+{
+    Extraction extraction;
+    Payload payload(std::vector<File>{{"raw.bin", "not gzip at all"}});
+    payload.members[0] = "not gzip at all";
+    payload.entries[0].packedSize = (int)payload.members[0].size();
+    CHECK(extraction.Extract(payload, payload.Bundle()).result == 1);
+    CHECK(extraction.Read("raw.bin") == "not gzip at all");
+}
+
+TEST_CASE("a target held open without sharing keeps its content and fails the CRC")
+{
+    Extraction extraction;
+    WriteFileBytes(extraction.dir + "readme.txt", "old");
+    HANDLE held = CreateFileA((extraction.dir + "readme.txt").c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+    REQUIRE(held != INVALID_HANDLE_VALUE);
+    Payload payload(ThreeFiles);
+    Run run = extraction.Extract(payload, payload.Bundle());
+    CloseHandle(held);
+    CHECK(run.result == 0);
+    CHECK(run.trace == "Unzipping .\\readme.txt\nCant open file .\\readme.txt\nBad CRC\n");
+    CHECK(extraction.Read("readme.txt") == "old");
+    CHECK_FALSE(FileExists(extraction.dir + "unzipme.gz"));
+}
+
+TEST_CASE("an entry listed with CRC 0 passes even when its file cannot be opened again")
+{
+    Extraction extraction;
+    CreateDirectoryA((extraction.dir + "blocked").c_str(), NULL);  // a directory where the file should be
+    Payload payload(std::vector<File>{{"blocked", ""}});
+    Run run = extraction.Extract(payload, payload.Bundle());
+    CHECK(run.result == 1);
+    CHECK(run.trace == "Unzipping blocked\nCant open file blocked\n");
+}
+
+TEST_CASE("the temporary member file cannot be created")
+{
+    Extraction extraction;
+    CreateDirectoryA((extraction.dir + "unzipme.gz").c_str(), NULL);
+    Payload payload(ThreeFiles);
+    Run run = extraction.Extract(payload, payload.Bundle());
+    CHECK(run.result == 0);
+    CHECK(run.trace == "Unzipping .\\readme.txt\n");
+}
+
+TEST_CASE("helpers")
+{
+    struct Case {
+        const char* path;
+        const char* directory;
+    };
+    const Case cases[] = {{".\\driver\\setup.exe", ".\\driver\\"}, {".\\readme.txt", ".\\"}, {"plain", ""},
+                          {"C:file", "C:"}, {"\\x", ""}, {"a\\", "a\\"}};
+    for (const Case& c : cases) {
+        char buffer[MAX_PATH];
+        lstrcpynA(buffer, c.path, MAX_PATH);
+        DirectoryOfPath(buffer);
+        CHECK(std::string(buffer) == c.directory);
+    }
+    Extraction extraction;
+    WriteFileBytes(extraction.dir + "abc", "abc");
+    CHECK(FileCrc32("abc") == 0x352441c2u);
+    TraceCapture capture;
+    CHECK(FileCrc32("missing") == 0);
+    CHECK(capture.Stop() == "Cant open file missing\n");
+    CHECK(GunzipFile("missing.gz", "out") == 0);
+}

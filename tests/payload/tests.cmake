@@ -1,0 +1,1 @@
+wavelo_test(payload_test payload/manifest_test.cpp payload/bundle_test.cpp)
