@@ -128,6 +128,13 @@ TEST_CASE("the executable is a hardened PE32 GUI program for Windows XP and late
   }
 }
 
+TEST_CASE("functions are compiled with stack protection") {
+  // GCC's canary check ends in libssp's __stack_chk_fail, which carries this message; with
+  // --gc-sections it is only linked in when some function of the program checks a canary.
+  CHECK_MESSAGE(Contains(Setup().bytes(), "*** stack smashing detected ***"),
+                "no stack protector: compile and link with -fstack-protector-strong");
+}
+
 TEST_CASE("imports come from KnownDLLs only, by name, and only functions that Windows XP SP3 exports") {
   const std::set<std::string> known_dlls = {"kernel32", "user32", "gdi32", "advapi32", "shell32", "ole32", "msvcrt"};
   fs::path list_path = fs::path(RequireEnv("WAVELO_SOURCE_DIR")) / "tests/host/xp-imports.txt";
