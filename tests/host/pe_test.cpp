@@ -238,7 +238,7 @@ namespace {
 enum : uint16_t { kButton = 0x80, kEdit = 0x81, kStatic = 0x82 };
 constexpr uint32_t kNoType = 0;
 
-struct ControlSpec {
+struct ExpectedControl {
   const char* name;
   int32_t id;
   uint16_t atom;           // predefined class, or 0 ...
@@ -250,15 +250,15 @@ struct ControlSpec {
   bool visible, enabled;
 };
 
-struct DialogSpec {
+struct ExpectedDialog {
   uint32_t id;
   const char* caption;
   int16_t x, y, cx, cy;
   uint32_t styles_on, styles_off;
-  std::vector<ControlSpec> controls;
+  std::vector<ExpectedControl> controls;
 };
 
-const DialogSpec kInstallDialog = {
+const ExpectedDialog kInstallDialog = {
     100, "", 100, 50, 242, 237,
     WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_VISIBLE | DS_SETFONT | DS_ABSALIGN,
     WS_CHILD | WS_DISABLED,
@@ -277,7 +277,7 @@ const DialogSpec kInstallDialog = {
     }};
 
 // Placed relative to its owner's client area: no DS_ABSALIGN. No system menu: no close box.
-const DialogSpec kStatusDialog = {
+const ExpectedDialog kStatusDialog = {
     105, "Wavelo Installation", 20, 20, 204, 114,
     WS_POPUP | WS_CAPTION | DS_MODALFRAME | WS_CLIPCHILDREN | DS_SETFONT,
     WS_CHILD | WS_SYSMENU | WS_VISIBLE | DS_ABSALIGN | WS_DISABLED,
@@ -287,45 +287,45 @@ const DialogSpec kStatusDialog = {
         {"IDC_STATUS_OK", 1002, kButton, nullptr, "OK", 77, 92, 50, 14, BS_TYPEMASK, BS_PUSHBUTTON, 0, 0, false, true},
     }};
 
-void CheckControl(const pe::DialogItem& item, const ControlSpec& spec) {
-  INFO("control " << std::string(spec.name) << " (style " << Hex(item.style) << ")");
+void CheckControl(const pe::DialogItem& item, const ExpectedControl& want) {
+  INFO("control " << std::string(want.name) << " (style " << Hex(item.style) << ")");
   // Control ids are 16-bit to the window manager; -1 may be stored either way.
-  CHECK((item.id & 0xFFFF) == (static_cast<uint32_t>(spec.id) & 0xFFFF));
-  if (spec.atom) {
-    CHECK(pe::Describe(item.window_class) == pe::Describe(pe::Id::Number(spec.atom)));
+  CHECK((item.id & 0xFFFF) == (static_cast<uint32_t>(want.id) & 0xFFFF));
+  if (want.atom) {
+    CHECK(pe::Describe(item.window_class) == pe::Describe(pe::Id::Number(want.atom)));
   } else {
     // Class names are case-insensitive to the window manager; windres writes them in capitals.
     CHECK(item.window_class.is_string);
-    CHECK(Lower(pe::ToUtf8(item.window_class.text)) == Lower(spec.class_name));
+    CHECK(Lower(pe::ToUtf8(item.window_class.text)) == Lower(want.class_name));
   }
   CHECK(item.title.is_string);
-  CHECK(pe::ToUtf8(item.title.text) == spec.text);
-  CHECK(item.x == spec.x);
-  CHECK(item.y == spec.y);
-  CHECK(item.cx == spec.cx);
-  CHECK(item.cy == spec.cy);
+  CHECK(pe::ToUtf8(item.title.text) == want.text);
+  CHECK(item.x == want.x);
+  CHECK(item.y == want.y);
+  CHECK(item.cx == want.cx);
+  CHECK(item.cy == want.cy);
   CHECK((item.style & WS_CHILD) != 0);
-  CHECK((item.style & spec.type_mask) == spec.type);
-  CHECK((item.style & spec.styles_on) == spec.styles_on);
-  CHECK((item.style & spec.styles_off) == 0);
-  CHECK(((item.style & WS_VISIBLE) != 0) == spec.visible);
-  CHECK(((item.style & WS_DISABLED) == 0) == spec.enabled);
+  CHECK((item.style & want.type_mask) == want.type);
+  CHECK((item.style & want.styles_on) == want.styles_on);
+  CHECK((item.style & want.styles_off) == 0);
+  CHECK(((item.style & WS_VISIBLE) != 0) == want.visible);
+  CHECK(((item.style & WS_DISABLED) == 0) == want.enabled);
   CHECK(item.creation_data.empty());
 }
 
-void CheckDialog(const std::vector<pe::Resource>& all, const DialogSpec& spec) {
-  INFO("dialog " << spec.id);
-  REQUIRE(CountResources(all, pe::kRtDialog, spec.id) == 1);
-  pe::Dialog d = pe::ParseDialogEx(FindResource(all, pe::kRtDialog, spec.id)->data);
+void CheckDialog(const std::vector<pe::Resource>& all, const ExpectedDialog& want) {
+  INFO("dialog " << want.id);
+  REQUIRE(CountResources(all, pe::kRtDialog, want.id) == 1);
+  pe::Dialog d = pe::ParseDialogEx(FindResource(all, pe::kRtDialog, want.id)->data);
   INFO("style " << Hex(d.style));
-  CHECK((d.style & spec.styles_on) == spec.styles_on);
-  CHECK((d.style & spec.styles_off) == 0);
+  CHECK((d.style & want.styles_on) == want.styles_on);
+  CHECK((d.style & want.styles_off) == 0);
   CHECK(d.ex_style == WS_EX_APPWINDOW);
-  CHECK(d.x == spec.x);
-  CHECK(d.y == spec.y);
-  CHECK(d.cx == spec.cx);
-  CHECK(d.cy == spec.cy);
-  CHECK(pe::ToUtf8(d.title) == spec.caption);
+  CHECK(d.x == want.x);
+  CHECK(d.y == want.y);
+  CHECK(d.cx == want.cx);
+  CHECK(d.cy == want.cy);
+  CHECK(pe::ToUtf8(d.title) == want.caption);
   CHECK(d.menu.is_string);
   CHECK(d.menu.text.empty());
   CHECK(d.window_class.is_string);
@@ -335,8 +335,8 @@ void CheckDialog(const std::vector<pe::Resource>& all, const DialogSpec& spec) {
   CHECK(pe::ToUtf8(d.typeface) == "System");
   CHECK(d.italic == 0);
 
-  REQUIRE(d.items.size() == spec.controls.size());
-  for (size_t i = 0; i < spec.controls.size(); ++i) CheckControl(d.items[i], spec.controls[i]);
+  REQUIRE(d.items.size() == want.controls.size());
+  for (size_t i = 0; i < want.controls.size(); ++i) CheckControl(d.items[i], want.controls[i]);
 }
 
 }  // namespace
