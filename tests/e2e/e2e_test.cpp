@@ -35,6 +35,24 @@ int VerifiedFiles(const std::string& dir)
     FreeManifest(list);
     return verified;
 }
+std::string RegistryText(HKEY root, const char* key, const char* name)
+{
+    char data[1024] = "";
+    DWORD size = sizeof data;
+    if (RegGetValueA(root, key, name, RRF_RT_REG_SZ, NULL, data, &size) != ERROR_SUCCESS)
+        return std::string();
+    return data;
+}
+
+std::string UninstallValue(const char* name)
+{
+    return RegistryText(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Wavelo XD", name);
+}
+
+std::string DesktopFolder()
+{
+    return RegistryText(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "Desktop");
+}
 }  // namespace
 
 TEST_CASE("the installation dialog shows caption, version and licence; Cancel ends with code 0")
@@ -79,6 +97,9 @@ TEST_CASE("the sample payload installs, the application starts, and a second run
         std::string trace = run.Trace();
         CHECK(trace.find("Manifest has 25 entries\nUnzipping ") == 0);
         CHECK(trace.find("Bad CRC") == std::string::npos);
+        CHECK(UninstallValue("DisplayName") == "Korvel Technology Wavelo");
+        CHECK(UninstallValue("UninstallString") == "\"" + dir + "wvpurge\" -uninstall");
+        CHECK(FileExists(DesktopFolder() + "\\Shortcut to Wavelo.lnk"));
         RemoveTree(run.workDir);
     }
     // The application was started from the installation directory with its bare name.

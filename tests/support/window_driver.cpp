@@ -35,7 +35,7 @@ BOOL CALLBACK MatchWindow(HWND window, LPARAM context)
     if (lstrcmpA(className, "#32770") != 0)
         return TRUE;
     bool isMessageBox = GetDlgItem(window, MessageBoxTextId) != NULL;
-    if (isMessageBox != search->messageBox || TextOf(window) != search->caption)
+    if (isMessageBox != search->messageBox || (search->caption && TextOf(window) != search->caption))
         return TRUE;
     if (search->controlId && !GetDlgItem(window, search->controlId))
         return TRUE;

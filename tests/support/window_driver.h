@@ -20,7 +20,7 @@ DWORD WaitForExit(DrivenProcess* process, DWORD timeoutMs);
 // A visible top-level dialog of the process with this caption that holds control id
 // (0 = any); NULL after timeoutMs.
 HWND WaitForDialog(DWORD processId, const char* caption, int controlId, DWORD timeoutMs);
-// A message box of the process with this caption; NULL after timeoutMs.
+// A message box of the process with this caption (any caption when NULL); NULL after timeoutMs.
 HWND WaitForMessageBox(DWORD processId, const char* caption, DWORD timeoutMs);
 // Waits until the control's text equals text, or timeoutMs passes.
 bool WaitForControlText(HWND dialog, int controlId, const char* text, DWORD timeoutMs);

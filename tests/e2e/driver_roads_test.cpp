@@ -1,0 +1,188 @@
+// The whole installation with the driver, on every Windows version that Wine emulates: the
+// Windows 9x family takes the New Hardware Wizard road, every other system the vendor
+// installer's. Wine reads the emulated version per program from AppDefaults at start-up.
+#include <doctest/doctest.h>
+
+#include <windows.h>
+
+#include <string>
+
+#include "installer_run.h"
+#include "resources/resource.h"
+#include "support/temp_dir.h"
+
+namespace {
+const char AppDefaultsKey[] = "Software\\Wine\\AppDefaults\\wavelo-setup.exe";
+const char MarkerKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VIDURO";
+const char DriverMessage[] =
+    "\nUnable to install the USB Controller Driver.\nIf this error persits, you should try downloading the\n"
+    "latest version of this installer from the Korvel Technology\nWebsite.";
+
+// Emulates version for the installer while in scope.
+struct EmulatedVersion {
+    explicit EmulatedVersion(const char* version)
+    {
+        HKEY key;
+        RegCreateKeyExA(HKEY_CURRENT_USER, AppDefaultsKey, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL);
+        RegSetValueExA(key, "Version", 0, REG_SZ, (const BYTE*)version, lstrlenA(version) + 1);
+        RegCloseKey(key);
+    }
+    ~EmulatedVersion() { RegDeleteKeyA(HKEY_CURRENT_USER, AppDefaultsKey); }
+};
+
+bool MarkerPresent()
+{
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, MarkerKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+void CreateMarker()
+{
+    HKEY key;
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, MarkerKey, 0, NULL, 0, KEY_WRITE, NULL, &key, NULL);
+    RegCloseKey(key);
+}
+
+// Runs the installation up to the driver: Install Now, OK at the question, OK at the unplug prompt.
+void StartDriverInstallation(InstallerRun& run, const std::string& target)
+{
+    run.Install(target);
+    CHECK(run.AnswerBox("Question", IDOK));
+    CHECK(run.AnswerBox("Driver Installation", IDOK));
+}
+
+std::string Started(const std::string& dir)
+{
+    std::string started;
+    for (int i = 0; i < 400 && (started = ReadFileText(dir + "wavelo-started.txt")).empty(); i++)
+        Sleep(25);
+    return started;
+}
+}  // namespace
+
+TEST_CASE("the vendor installer road on the NT family, whatever its exit code")
+{
+    struct Case {
+        const char* version;
+        const char* osVersion;
+    };
+    // Windows 10 reports 10.0 because the program's manifest declares it supported.
+    const Case cases[] = {{"nt40", "200"}, {"win2k", "500"}, {"winxp", "501"},
+                          {"vista", "600"}, {"win7", "601"},  {"win10", "a00"}};
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.version));
+        EmulatedVersion emulated(c.version);
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, MarkerKey);
+        std::string target = MakeTempDir(c.version) + "Wavelo";
+        InstallerRun run;
+        REQUIRE(run.Start("WAVELO_VENDOR_EXIT_CODE=3"));
+        StartDriverInstallation(run, target);
+        std::string success;
+        CHECK(run.AnswerBox("Driver Installation", IDOK, &success));
+        CHECK(success.find("The driver has been successfully installed.") == 0);
+        CHECK(run.Finish() == 0);
+        std::string trace = run.Trace();
+        CHECK(trace.find(std::string("\nOS VERSION ") + c.osVersion + ", 32 bits\n\n") != std::string::npos);
+        CHECK(trace.find("\nInstalling via CDM DRIVER...CDM installer AOK!\n") != std::string::npos);
+        CHECK((trace.find("Cant adjust priviledge") == std::string::npos));
+        CHECK(trace.find("ACCESS TOKEN for CURRENT PROCESS") != std::string::npos);
+        CHECK(FileExists(target + "\\driver\\vendor-installer-ran.txt"));
+        CHECK(MarkerPresent());
+        CHECK(Started(target + "\\").find("wavelo.exe") == 0);
+        RemoveTree(run.workDir);
+        RemoveTree(target.substr(0, target.size() - 6));
+    }
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, MarkerKey);
+}
+
+TEST_CASE("the New Hardware Wizard road on the Windows 9x family")
+{
+    struct Case {
+        const char* version;
+        const char* osVersion;
+    };
+    const Case cases[] = {{"win95", "400"}, {"win98", "40a"}, {"winme", "45a"}};
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.version));
+        EmulatedVersion emulated(c.version);
+        CreateMarker();  // left by an earlier installation: the cleanup must remove it first
+        std::string target = MakeTempDir(c.version) + "Wavelo";
+        InstallerRun run;
+        REQUIRE(run.Start());
+        StartDriverInstallation(run, target);
+        std::string first, second;
+        CHECK(run.AnswerBox("Driver Install Win98", IDOK, &first));
+        CHECK(first.find("Please plugin the device.") == 0);
+        // OK before the wizard has finished: asked again, as often as OK is pressed.
+        CHECK(run.AnswerBox("Driver Install Win98", IDOK, &second));
+        CHECK(second.find("Driver installation has not been completed.") == 0);
+        CHECK_FALSE(MarkerPresent());
+        // The wizard finishes while the prompt is up.
+        HWND prompt = WaitForMessageBox(run.process.id, "Driver Install Win98", StepTimeoutMs);
+        REQUIRE(prompt != NULL);
+        CreateMarker();
+        Click(prompt, IDOK);
+        CHECK(run.AnswerBox("Driver Installation", IDOK));
+        CHECK(run.Finish() == 0);
+        std::string trace = run.Trace();
+        CHECK(trace.find(std::string("\nOS VERSION ") + c.osVersion + ", 32 bits\n\n") != std::string::npos);
+        CHECK(trace.find("Installing via CDM DRIVER") == std::string::npos);
+        CHECK(Started(target + "\\").find("wavelo.exe") == 0);
+        RemoveTree(run.workDir);
+        RemoveTree(target.substr(0, target.size() - 6));
+    }
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, MarkerKey);
+}
+
+TEST_CASE("Cancel on the 9x road without the wizard finishing: the advice box and the driver message")
+{
+    EmulatedVersion emulated("win98");
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, MarkerKey);
+    std::string target = MakeTempDir("advice") + "Wavelo";
+    InstallerRun run;
+    REQUIRE(run.Start());
+    StartDriverInstallation(run, target);
+    CHECK(run.AnswerBox("Driver Install Win98", IDCANCEL));
+    std::string advice;
+    CHECK(run.AnswerBox("Driver Install Win98", IDOK, &advice));
+    CHECK(advice.find("NOTE: There is a known problem") == 0);
+    HWND status = run.StatusDialog();
+    REQUIRE(status != NULL);
+    CHECK(WaitForControlVisible(status, IDC_STATUS_OK, StepTimeoutMs));
+    CHECK(ControlText(status, IDC_STATUS_TEXT) == DriverMessage);
+    Click(status, IDC_STATUS_OK);
+    CHECK(run.Finish() == 0);
+    CHECK(FileExists(target + "\\manifest"));
+    RemoveTree(run.workDir);
+    RemoveTree(target.substr(0, target.size() - 6));
+}
+
+TEST_CASE("a missing vendor installer ends with the driver message")
+{
+    std::string target = MakeTempDir("missing") + "Wavelo";
+    InstallerRun run;
+    REQUIRE(run.Start());
+    run.Install(target);
+    REQUIRE(WaitForMessageBox(run.process.id, "Question", StepTimeoutMs) != NULL);
+    DeleteFileA((target + "\\driver\\KorvelCDMDrivers20814.exe").c_str());
+    CHECK(run.AnswerBox("Question", IDOK));
+    CHECK(run.AnswerBox("Driver Installation", IDOK));
+    HWND status = run.StatusDialog();
+    REQUIRE(status != NULL);
+    // The shell reports the missing file in a box of its own before the installer goes on.
+    for (int i = 0; i < 200 && !IsControlVisible(status, IDC_STATUS_OK); i++) {
+        HWND box = WaitForMessageBox(run.process.id, NULL, 50);
+        if (box)
+            Click(box, IDOK);
+    }
+    CHECK(IsControlVisible(status, IDC_STATUS_OK));
+    CHECK(ControlText(status, IDC_STATUS_TEXT) == DriverMessage);
+    Click(status, IDC_STATUS_OK);
+    CHECK(run.Finish() == 0);
+    CHECK(run.Trace().find("\nInstalling via CDM DRIVER...***error running CDM installer!\n") != std::string::npos);
+    RemoveTree(run.workDir);
+    RemoveTree(target.substr(0, target.size() - 6));
+}

@@ -1,0 +1,344 @@
+// Faults met by the real installer, driven from outside: a target file in use, directories
+// that cannot be made or are too long, damaged payloads (the installer copied and its payload
+// resources replaced), and a directory name beyond ASCII. Each run must end with its outcome
+// message, exit code 0 and nothing written outside the installation directory.
+#include <doctest/doctest.h>
+
+#include <windows.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "installer_run.h"
+#include "payload/bundle.h"
+#include "payload/manifest.h"
+#include "resources/resource.h"
+#include "support/temp_dir.h"
+
+namespace {
+const char FatalMessage[] =
+    "\nA fatal error has ocurred installing Wavelo.\nIf this error persits, you should try downloading the\n"
+    "latest version of this installer from the Korvel Technology\nWebsite.";
+const char DirectoryMessage[] = "\n\nUnable to create the installation directory.\nInstallation cannot proceed.";
+
+std::set<std::string> Listing(const std::string& dir)
+{
+    std::set<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((dir + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        if (strcmp(found.cFileName, ".") && strcmp(found.cFileName, ".."))
+            names.insert(found.cFileName);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return names;
+}
+
+struct Payload {
+    std::string manifest;
+    std::string bundle;
+    std::vector<std::string> paths;
+    std::vector<unsigned> crcs;
+    std::vector<size_t> offsets;  // member starts, and the bundle's end last
+};
+
+Payload SamplePayload()
+{
+    Payload payload;
+    ReadFileBytes(BuildArtefact("WAVELO_PAYLOAD_MANIFEST"), &payload.manifest);
+    ReadFileBytes(BuildArtefact("WAVELO_PAYLOAD_BUNDLE"), &payload.bundle);
+    int count = 0;
+    ManifestEntry** list = ReadManifestEntries(payload.manifest.data(), (int)payload.manifest.size(), &count);
+    size_t offset = 0;
+    for (ManifestEntry** slot = list; slot && *slot; slot++) {
+        payload.paths.push_back((*slot)->path);
+        payload.crcs.push_back((*slot)->crc);
+        payload.offsets.push_back(offset);
+        offset += (size_t)(*slot)->packedSize;
+    }
+    payload.offsets.push_back(offset);
+    FreeManifest(list);
+    return payload;
+}
+
+int VerifiedFiles(const std::string& dir, const Payload& payload)
+{
+    int verified = 0;
+    for (size_t i = 0; i < payload.paths.size(); i++)
+        verified += FileCrc32((dir + payload.paths[i]).c_str()) == payload.crcs[i];
+    return verified;
+}
+
+BOOL CALLBACK FirstLanguage(HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR found)
+{
+    *(WORD*)found = language;
+    return FALSE;
+}
+
+WORD ResourceLanguage(const std::string& exe, int id)
+{
+    WORD language = MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL);
+    HMODULE module = LoadLibraryExA(exe.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+    if (module) {
+        EnumResourceLanguagesA(module, (LPCSTR)RT_RCDATA, MAKEINTRESOURCEA(id), FirstLanguage, (LONG_PTR)&language);
+        FreeLibrary(module);
+    }
+    return language;
+}
+
+// A copy of the built installer at exe carrying this manifest and bundle instead of its own.
+bool InstallerWithPayload(const std::string& exe, const std::string& manifest, const std::string& bundle)
+{
+    std::string built = BuildArtefact("WAVELO_SETUP_EXE");
+    if (!CopyFileA(built.c_str(), exe.c_str(), FALSE))
+        return false;
+    WORD manifestLanguage = ResourceLanguage(built, IDR_PAYLOAD_MANIFEST);
+    WORD bundleLanguage = ResourceLanguage(built, IDR_PAYLOAD_BUNDLE);
+    HANDLE update = BeginUpdateResourceA(exe.c_str(), FALSE);
+    if (!update)
+        return false;
+    bool ok = UpdateResourceA(update, (LPCSTR)RT_RCDATA, MAKEINTRESOURCEA(IDR_PAYLOAD_MANIFEST), manifestLanguage,
+                              (void*)manifest.data(), (DWORD)manifest.size()) &&
+              UpdateResourceA(update, (LPCSTR)RT_RCDATA, MAKEINTRESOURCEA(IDR_PAYLOAD_BUNDLE), bundleLanguage,
+                              (void*)bundle.data(), (DWORD)bundle.size());
+    return EndUpdateResourceA(update, !ok) && ok;
+}
+
+struct Outcome {
+    bool shown = false;
+    std::string message;
+    DWORD exitCode = STILL_ACTIVE;
+    std::string trace;
+    std::string workDirLeft;  // anything in the installer's own current directory besides its trace
+};
+
+// Installs into target, presses OK at "Warning" boxes when told to, and reads the outcome
+// message of a failed installation (or answers the driver question of a successful one).
+Outcome RunInstall(const std::string& target, bool warningExpected, const std::string& exe = std::string())
+{
+    Outcome outcome;
+    InstallerRun run;
+    REQUIRE(run.Start(std::string(), exe));
+    run.Install(target);
+    if (warningExpected)
+        CHECK(run.AnswerBox("Warning", IDOK));
+    for (DWORD waited = 0; waited < StepTimeoutMs; waited += 50) {
+        HWND question = WaitForMessageBox(run.process.id, "Question", 0);
+        if (question) {
+            Click(question, IDCANCEL);
+            break;
+        }
+        HWND status = run.StatusDialog(0);
+        if (status && IsControlVisible(status, IDC_STATUS_OK)) {
+            outcome.shown = true;
+            outcome.message = ControlText(status, IDC_STATUS_TEXT);
+            Click(status, IDC_STATUS_OK);
+            break;
+        }
+        Sleep(50);
+    }
+    outcome.exitCode = run.Finish();
+    outcome.trace = run.Trace();
+    for (const std::string& name : Listing(run.workDir))
+        if (name != "trace.txt")
+            outcome.workDirLeft += name + " ";
+    RemoveTree(run.workDir);
+    return outcome;
+}
+
+bool Contains(const std::string& text, const char* part)
+{
+    return text.find(part) != std::string::npos;
+}
+}  // namespace
+
+TEST_CASE("a target file held open without sharing ends in the fatal message")
+{
+    Payload payload = SamplePayload();
+    REQUIRE(payload.paths.size() > 3);
+    // A file in the middle of the list, so that files before it are written first.
+    std::string path = payload.paths[payload.paths.size() / 2];
+    std::string scratch = MakeTempDir("locked");
+    std::string dir = scratch + "Wavelo\\";
+    REQUIRE(CreateDirectoryA(dir.c_str(), NULL));
+    std::string sub = dir + path;
+    DirectoryOfPath(&sub[0]);
+    CreateDirectoryA(sub.c_str(), NULL);
+    std::string locked = dir + path;
+    REQUIRE(WriteFileBytes(locked, "old content"));
+    HANDLE held = CreateFileA(locked.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+    REQUIRE(held != INVALID_HANDLE_VALUE);
+
+    Outcome outcome = RunInstall(scratch + "Wavelo", true);
+    CloseHandle(held);
+    CHECK(outcome.shown);
+    CHECK(outcome.message == FatalMessage);
+    CHECK(outcome.exitCode == 0);
+    CHECK(Contains(outcome.trace, ("Cant open file " + path + "\nBad CRC\n").c_str()));
+    CHECK(ReadFileText(locked) == "old content");
+    CHECK(Listing(scratch) == std::set<std::string>{"Wavelo"});
+    CHECK_FALSE(FileExists(dir + "unzipme.gz"));
+    CHECK(outcome.workDirLeft.empty());
+    RemoveTree(scratch);
+}
+
+TEST_CASE("directories that cannot be made end in the directory message")
+{
+    const std::set<std::string> rootBefore = Listing("C:\\");
+    std::string scratch = MakeTempDir("baddir");
+    REQUIRE(WriteFileBytes(scratch + "plain", "a file, not a directory"));
+    struct Case {
+        const char* name;
+        std::string target;
+    };
+    const Case cases[] = {
+        {"a plain file", scratch + "plain"},
+        {"below a plain file", scratch + "plain\\Wavelo"},
+        {"a drive that does not exist", "Q:\\Wavelo"},
+        {"a drive that does not exist, deeper", "Q:\\KRD\\Wavelo\\x"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        Outcome outcome = RunInstall(c.target, c.target == scratch + "plain");
+        CHECK(outcome.shown);
+        CHECK(outcome.message == DirectoryMessage);
+        CHECK(outcome.exitCode == 0);
+        CHECK(outcome.trace.empty());
+        CHECK(outcome.workDirLeft.empty());
+        CHECK(Listing(scratch) == std::set<std::string>{"plain"});
+        CHECK(ReadFileText(scratch + "plain") == "a file, not a directory");
+    }
+    CHECK(Listing("C:\\") == rootBefore);
+    RemoveTree(scratch);
+}
+
+TEST_CASE("a directory of 259 characters is refused before anything is made")
+{
+    std::string scratch = MakeTempDir("long");
+    std::string target = scratch;
+    while (target.size() < 259)
+        target += target.size() % 50 == 49 ? '\\' : 'd';
+    if (target.back() == '\\')
+        target.back() = 'd';
+    REQUIRE(target.size() == 259);
+    InstallerRun run;
+    REQUIRE(run.Start());
+    run.Install(target);
+    std::string text;
+    CHECK(run.AnswerBox("Warning", IDOK, &text));
+    CHECK(Contains(text, "The installation directory name is too long."));
+    CHECK(IsWindowVisible(run.dialog));
+    Click(run.dialog, IDCANCEL);
+    CHECK(run.Finish() == 0);
+    CHECK(run.Trace().empty());
+    CHECK(Listing(scratch).empty());
+    RemoveTree(run.workDir);
+    RemoveTree(scratch);
+}
+
+TEST_CASE("damaged payloads end in the fatal message with their trace line")
+{
+    Payload payload = SamplePayload();
+    REQUIRE(payload.paths.size() > 3);
+    const size_t victim = 2;
+    const std::string victimPath = payload.paths[victim];
+
+    // A byte in the middle of the member's deflate data.
+    std::string damagedBundle = payload.bundle;
+    damagedBundle[(payload.offsets[victim] + payload.offsets[victim + 1]) / 2] ^= 0x55;
+    // The member intact, its listed CRC one bit off.
+    std::string wrongCrcManifest = payload.manifest;
+    char listed[16];
+    snprintf(listed, sizeof listed, " %08x ", payload.crcs[victim]);
+    size_t at = wrongCrcManifest.find(listed);
+    REQUIRE(at != std::string::npos);
+    char altered[16];
+    snprintf(altered, sizeof altered, " %08x ", payload.crcs[victim] ^ 1u);
+    wrongCrcManifest.replace(at, strlen(altered), altered);
+
+    struct Case {
+        const char* name;
+        std::string manifest;
+        std::string bundle;
+        std::string traceEnd;
+        int installedBefore;  // files verified in place after the failure
+    };
+    const Case cases[] = {
+        {"a damaged member", payload.manifest, damagedBundle, "Unzipping " + victimPath + "\nBad CRC\n", (int)victim},
+        {"a wrong CRC", wrongCrcManifest, payload.bundle, "Unzipping " + victimPath + "\nBad CRC\n", (int)victim + 1},
+        {"bytes left over", payload.manifest, payload.bundle + "left over", "ERROR: bundle out of sync\n",
+         (int)payload.paths.size()},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        std::string scratch = MakeTempDir("damaged");
+        std::string exe = scratch + "damaged-setup.exe";
+        REQUIRE(InstallerWithPayload(exe, c.manifest, c.bundle));
+        Outcome outcome = RunInstall(scratch + "Wavelo", false, exe);
+        CHECK(outcome.shown);
+        CHECK(outcome.message == FatalMessage);
+        CHECK(outcome.exitCode == 0);
+        CHECK(outcome.trace.size() >= c.traceEnd.size());
+        CHECK(outcome.trace.compare(outcome.trace.size() - std::min(outcome.trace.size(), c.traceEnd.size()),
+                                    std::string::npos, c.traceEnd) == 0);
+        CHECK(VerifiedFiles(scratch + "Wavelo\\", payload) == c.installedBefore);
+        CHECK_FALSE(FileExists(scratch + "Wavelo\\unzipme.gz"));
+        CHECK(Listing(scratch) == std::set<std::string>{"Wavelo", "damaged-setup.exe"});
+        CHECK(outcome.workDirLeft.empty());
+        RemoveTree(scratch);
+    }
+}
+
+TEST_CASE("a directory named with characters of the ANSI code page beyond ASCII installs")
+{
+    // "C:\Programme\Müller Wavelo" in the ANSI code page of the prefix (1252 in the tests).
+    INFO("ANSI code page " << GetACP());
+    std::string scratch = MakeTempDir("ansi");
+    std::string target = scratch + "Programme\\M\xfcller Wavelo";
+    Payload payload = SamplePayload();
+    Outcome outcome = RunInstall(target, false);
+    CHECK_FALSE(outcome.shown);
+    CHECK(outcome.exitCode == 0);
+    CHECK(VerifiedFiles(target + "\\", payload) == (int)payload.paths.size());
+    CHECK(Listing(scratch + "Programme\\") == std::set<std::string>{"M\xfcller Wavelo"});
+    // The same name read back in UTF-16: the ANSI bytes were taken as code page characters.
+    WIN32_FIND_DATAW found;
+    std::wstring wide(scratch.begin(), scratch.end());
+    HANDLE search = FindFirstFileW((wide + L"Programme\\M*").c_str(), &found);
+    REQUIRE(search != INVALID_HANDLE_VALUE);
+    FindClose(search);
+    CHECK(std::wstring(found.cFileName) == L"M\u00fcller Wavelo");
+    CHECK(outcome.workDirLeft.empty());
+    RemoveTree(scratch);
+}
+
+// Run by full-disk.sh, which mounts a 1 MiB tmpfs as the drive named in WAVELO_FULL_DISK_DRIVE.
+TEST_CASE("the disk fills up in the middle of a file" * doctest::skip())
+{
+    char drive[8] = "";
+    REQUIRE(GetEnvironmentVariableA("WAVELO_FULL_DISK_DRIVE", drive, sizeof drive) > 0);
+    std::string root = std::string(drive) + "\\";
+    REQUIRE(Listing(root).empty());
+    const std::set<std::string> rootBefore = Listing("C:\\");
+    Payload payload = SamplePayload();
+    Outcome outcome = RunInstall(root + "Wavelo", false);
+    CHECK(outcome.shown);
+    CHECK(outcome.message == FatalMessage);
+    CHECK(outcome.exitCode == 0);
+    INFO("trace:\n" << outcome.trace);
+    // The last member began but did not end: the file was cut short (or its member file was).
+    CHECK(Contains(outcome.trace, "Unzipping "));
+    CHECK((outcome.trace.size() >= 8 && outcome.trace.compare(outcome.trace.size() - 8, 8, "Bad CRC\n") == 0));
+    int verified = VerifiedFiles(root + "Wavelo\\", payload);
+    CHECK(verified > 0);
+    CHECK(verified < (int)payload.paths.size());
+    MESSAGE("full disk: " << verified << " files installed before the disk filled up");
+    CHECK(Listing(root) == std::set<std::string>{"Wavelo"});
+    CHECK(Listing("C:\\") == rootBefore);
+    CHECK(outcome.workDirLeft.empty());
+}
