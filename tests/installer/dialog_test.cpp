@@ -126,6 +126,25 @@ TEST_CASE("a directory text too long for the paths derived from it is refused be
     RemoveTree(dir);
 }
 
+TEST_CASE("the longest directory that still fits is accepted")
+{
+    // 226 characters and the backslash, followed by the longest name the installation
+    // appends ("driver\\KorvelCDMDrivers20814.exe", 32 characters), fill MAX_PATH exactly.
+    std::string dir = MakeTempDir("fits");
+    std::string text = dir + std::string(226 - dir.size(), 'f');
+    REQUIRE(CreateDirectoryA(text.c_str(), NULL));
+    InstallerDialogs dialogs;
+    dialogs.Command(IDC_ACCEPT);
+    dialogs.SetDirectoryText(text);
+    MessageBoxAnswerer answerer;
+    answerer.Answer("Warning", IDCANCEL);
+    dialogs.Command(IDC_INSTALL_NOW);
+    REQUIRE(answerer.Seen().size() == 1);
+    CHECK(answerer.Seen()[0].text == ExistingWarning);
+    CHECK(std::string(InstallDir) == text + "\\");
+    RemoveTree(dir);
+}
+
 TEST_CASE("the edit control takes at most 258 typed characters")
 {
     InstallerDialogs dialogs;
