@@ -1,0 +1,67 @@
+// libFuzzer target for the manifest parser: any text must parse without a memory error,
+// and every entry it lists must name a file below the installation directory.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "payload/manifest.h"
+
+namespace {
+void Require(bool holds)
+{
+    if (!holds)
+        abort();  // libFuzzer reports it as a crash and saves the input
+}
+
+bool IsSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+// The parser's promise to the extraction: a short relative path that cannot climb out.
+void CheckPath(const char* path)
+{
+    size_t length = strlen(path);
+    Require(length > 0 && length < 260);
+    Require(!strchr(path, ':') && !strchr(path, '"') && !strchr(path, '\'') && !strchr(path, '\n'));
+    Require(!IsSeparator(path[0]));
+    const char* component = path;
+    for (;;) {
+        size_t part = 0;
+        while (component[part] && !IsSeparator(component[part]))
+            part++;
+        size_t dots = 0;
+        while (dots < part && component[dots] == '.')
+            dots++;
+        Require(dots < part || part < 2);  // "..", "..." and longer climb or alias
+        if (!component[part])
+            return;
+        component += part + 1;
+    }
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 1 << 20)
+        return 0;
+    // A copy of exactly size bytes: the parser must not read past the length it is given.
+    char* text = (char*)malloc(size ? size : 1);
+    if (size)
+        memcpy(text, data, size);
+    ManifestEntry** list = ParseManifest(size ? text : NULL, (int)size);
+    if (list) {
+        int count = 0;
+        for (ManifestEntry** slot = list; *slot; slot++, count++)
+            CheckPath((*slot)->path);
+        // Entries are only ever scanned from lines after the first: at most one per line break.
+        int breaks = 0;
+        for (size_t i = 0; i < size; i++)
+            breaks += text[i] == '\n' || text[i] == '\r';
+        Require(count <= breaks);
+        FreeManifest(list);
+    }
+    free(text);
+    return 0;
+}
