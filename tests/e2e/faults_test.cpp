@@ -6,6 +6,7 @@
 
 #include <windows.h>
 #include <stdio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <set>
@@ -66,11 +67,15 @@ Payload SamplePayload()
     return payload;
 }
 
+// Files in place with their listed CRC (read here, so that missing ones leave no trace lines).
 int VerifiedFiles(const std::string& dir, const Payload& payload)
 {
     int verified = 0;
-    for (size_t i = 0; i < payload.paths.size(); i++)
-        verified += FileCrc32((dir + payload.paths[i]).c_str()) == payload.crcs[i];
+    for (size_t i = 0; i < payload.paths.size(); i++) {
+        std::string bytes;
+        verified += ReadFileBytes(dir + payload.paths[i], &bytes) &&
+                    crc32(0, (const Bytef*)bytes.data(), (uInt)bytes.size()) == payload.crcs[i];
+    }
     return verified;
 }
 
@@ -204,7 +209,7 @@ TEST_CASE("directories that cannot be made end in the directory message")
     };
     for (const Case& c : cases) {
         CAPTURE(c.name);
-        Outcome outcome = RunInstall(c.target, c.target == scratch + "plain");
+        Outcome outcome = RunInstall(c.target, false);  // a plain file is no existing directory
         CHECK(outcome.shown);
         CHECK(outcome.message == DirectoryMessage);
         CHECK(outcome.exitCode == 0);
