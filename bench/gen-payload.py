@@ -6,6 +6,8 @@ Usage: bench/gen-payload.py KIND DIR [--scale F]
         large    about 300 MB in about 400 files in about 30 folders, mixed compressibility
         one      a single small file (to measure the installer without its payload)
   --scale F  multiplies every file size (for a quick smoke run)
+  --app EXE  a real program to install as wavelo.exe (the installer starts it at the end),
+             followed by generated data up to that file's size in the shape
 """
 import os
 import random
@@ -83,7 +85,17 @@ def write(folder, path, data):
         f.write(data)
 
 
-def shipped(folder, scale):
+def application(app, rng, size):
+    """The given program with generated program-like bytes appended (an overlay that the
+    loader ignores) up to size; a placeholder when no program is given."""
+    if not app:
+        return executable(rng, size)
+    with open(app, "rb") as f:
+        program = f.read()
+    return program + executable(rng, max(0, size - len(program)))
+
+
+def shipped(folder, scale, app):
     """The sample payload's 25 files at the shipped product's sizes."""
     rng = random.Random(8)
     k = lambda n: max(1, int(n * scale * 0.985))
@@ -98,7 +110,7 @@ def shipped(folder, scale):
         ("driver/KorvelCDMDrivers20814.exe", executable(rng, k(1720320))),
         ("licence.txt", code_text(rng, k(2476))),
         ("wavelo.htm", code_text(rng, k(12524))),
-        ("wavelo.exe", executable(rng, k(1429504))),
+        ("wavelo.exe", application(app, rng, k(1429504))),
         ("wvpurge.exe", executable(rng, k(57344))),
         ("wvdevio.dll", executable(rng, k(245760))),
         ("wvscope.exe", executable(rng, k(409600))),
@@ -114,7 +126,7 @@ def shipped(folder, scale):
         write(folder, path, data)
 
 
-def large(folder, scale):
+def large(folder, scale, app):
     """About 300 MB over about 400 files in 30 folders; a few files of 20 MB and more so that
     memory that grows with a file's size would show."""
     rng = random.Random(300)
@@ -138,25 +150,31 @@ def large(folder, scale):
         else:
             data = sparse(rng, size)
         write(folder, "%s/file%03d.%s" % (folders[i % 30], i, kind), data)
+    write(folder, "wavelo.exe", application(app, rng, 1429504))
 
 
 def main():
     args = sys.argv[1:]
     scale = 1.0
+    app = None
     if "--scale" in args:
         at = args.index("--scale")
         scale = float(args[at + 1])
+        del args[at:at + 2]
+    if "--app" in args:
+        at = args.index("--app")
+        app = args[at + 1]
         del args[at:at + 2]
     if len(args) != 2 or args[0] not in ("shipped", "large", "one"):
         sys.exit(__doc__)
     kind, folder = args
     os.makedirs(folder, exist_ok=True)
     if kind == "shipped":
-        shipped(folder, scale)
+        shipped(folder, scale, app)
     elif kind == "large":
-        large(folder, scale)
+        large(folder, scale, app)
     else:
-        write(folder, "wavelo.exe", b"MZ" + bytes(62))
+        write(folder, "wavelo.exe", application(app, random.Random(1), 64))
 
 
 if __name__ == "__main__":

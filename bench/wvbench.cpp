@@ -54,10 +54,10 @@ DWORD WINAPI SampleUntilExit(void* context)
 
 HANDLE StartSampler(HANDLE process, Sampler* sampler)
 {
-    if (!sampler->periodMs)
-        return NULL;
     DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &sampler->process, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
+    if (!sampler->periodMs)
+        return NULL;
     return CreateThread(NULL, 0, SampleUntilExit, sampler, 0, NULL);
 }
 
@@ -145,9 +145,9 @@ int main(int argc, char** argv)
     if (samplerThread) {
         WaitForSingleObject(samplerThread, INFINITE);
         CloseHandle(samplerThread);
-        CloseHandle(sampler.process);
     }
-    printf("ms=%.1f exit=%lu private=%lu peakws=%lu\n", elapsed, code, (unsigned long)sampler.privateBytes,
-           (unsigned long)sampler.peakWorkingSet);
+    CloseHandle(sampler.process);
+    printf("ms=%.1f exit=%lu private=%lu peakws=%lu\n", elapsed, code,
+           (unsigned long)sampler.privateBytes, (unsigned long)sampler.peakWorkingSet);
     return driven ? driven : (code == 0 ? 0 : 1);
 }
