@@ -10,7 +10,7 @@ namespace {
 // Names the installation itself appends to the directory.
 const char* const FixedNames[] = {
     "driver\\KorvelCDMDrivers20814.exe",  // the vendor installer
-    "wvpurge -uninstall",                  // the uninstall command
+    "\"wvpurge\" -uninstall",              // the uninstall command, with the quote before the directory
     "wavelo.exe", "manifest", "unzipme.gz",
 };
 

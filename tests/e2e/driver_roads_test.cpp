@@ -94,6 +94,7 @@ TEST_CASE("the vendor installer road on the NT family, whatever its exit code")
         CHECK(Started(target + "\\").find("wavelo.exe") == 0);
         RemoveTree(run.workDir);
         RemoveTree(target.substr(0, target.size() - 6));
+        RemoveInstallationTraces();
     }
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, MarkerKey);
 }
@@ -133,6 +134,7 @@ TEST_CASE("the New Hardware Wizard road on the Windows 9x family")
         CHECK(Started(target + "\\").find("wavelo.exe") == 0);
         RemoveTree(run.workDir);
         RemoveTree(target.substr(0, target.size() - 6));
+        RemoveInstallationTraces();
     }
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, MarkerKey);
 }
@@ -158,6 +160,7 @@ TEST_CASE("Cancel on the 9x road without the wizard finishing: the advice box an
     CHECK(FileExists(target + "\\manifest"));
     RemoveTree(run.workDir);
     RemoveTree(target.substr(0, target.size() - 6));
+    RemoveInstallationTraces();
 }
 
 TEST_CASE("a missing vendor installer ends with the driver message")
@@ -185,4 +188,5 @@ TEST_CASE("a missing vendor installer ends with the driver message")
     CHECK(run.Trace().find("\nInstalling via CDM DRIVER...***error running CDM installer!\n") != std::string::npos);
     RemoveTree(run.workDir);
     RemoveTree(target.substr(0, target.size() - 6));
+    RemoveInstallationTraces();
 }

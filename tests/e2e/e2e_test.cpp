@@ -122,6 +122,7 @@ TEST_CASE("the sample payload installs, the application starts, and a second run
         RemoveTree(again.workDir);
     }
     RemoveTree(target.substr(0, target.size() - 6));
+    RemoveInstallationTraces();
 }
 
 TEST_CASE("a failure shows its message and OK; OK ends the program and starts nothing")

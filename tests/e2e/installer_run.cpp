@@ -8,6 +8,21 @@ namespace {
 const char Caption[] = "Wavelo Installation";
 }
 
+void RemoveInstallationTraces()
+{
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Wavelo XD");
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VIDURO");
+    char desktop[MAX_PATH] = "";
+    DWORD size = sizeof desktop;
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", 0,
+                      KEY_READ, &key) == ERROR_SUCCESS) {
+        if (RegQueryValueExA(key, "Desktop", NULL, NULL, (BYTE*)desktop, &size) == ERROR_SUCCESS)
+            DeleteFileA((std::string(desktop) + "\\Shortcut to Wavelo.lnk").c_str());
+        RegCloseKey(key);
+    }
+}
+
 std::string BuildArtefact(const char* variable)
 {
     return WinePathFromEnv(variable);

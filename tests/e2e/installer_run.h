@@ -25,5 +25,9 @@ struct InstallerRun {
     std::string Trace() const;
 };
 
+// Removes what an installation leaves outside its directory (uninstall entry, driver marker
+// key, desktop shortcut), so that tests do not see each other's traces.
+void RemoveInstallationTraces();
+
 // Unix path from the environment as a Windows path.
 std::string BuildArtefact(const char* variable);
