@@ -15,7 +15,7 @@ if(WAVELO_CLANGXX)
     DEPENDS ${fuzz_sources} ${WAVELO_ROOT}/payload/manifest.h ${WAVELO_ROOT}/common/trace.h
     COMMENT "Building manifest_fuzz with clang (libFuzzer, ASan, UBSan)"
     VERBATIM)
-  add_custom_target(manifest_fuzz ALL DEPENDS ${CMAKE_BINARY_DIR}/manifest_fuzz)
+  add_custom_target(manifest_fuzz_program ALL DEPENDS ${CMAKE_BINARY_DIR}/manifest_fuzz)
 else()
   message(STATUS "clang++ not found: manifest_fuzz is not built")
 endif()
