@@ -8,3 +8,12 @@ add_executable(wvdrive e2e/wvdrive.cpp)
 target_link_libraries(wvdrive PRIVATE test_driving)
 target_include_directories(wvdrive PRIVATE ${CMAKE_BINARY_DIR}/doctest-include)
 wavelo_test(driver_roads_test e2e/installer_run.cpp e2e/driver_roads_test.cpp)
+
+# DLL planting: a marker DLL copied beside the installer under system DLL names, and the
+# control program that proves the planted copies would be found.
+add_library(plant_marker SHARED e2e/plant_marker.cpp)
+set_target_properties(plant_marker PROPERTIES PREFIX "")
+add_executable(plant_control e2e/plant_control.cpp)
+add_test(NAME dll_planting_test COMMAND ${CMAKE_CURRENT_LIST_DIR}/dll-planting.sh
+         $<TARGET_FILE:wvdrive> $<TARGET_FILE:plant_marker> $<TARGET_FILE:plant_control>)
+set_tests_properties(dll_planting_test PROPERTIES ENVIRONMENT "${WAVELO_TEST_ENV}" TIMEOUT 300)
