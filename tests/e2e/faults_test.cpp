@@ -347,3 +347,38 @@ TEST_CASE("the disk fills up in the middle of a file" * doctest::skip())
     CHECK(Listing("C:\\") == rootBefore);
     CHECK(outcome.workDirLeft.empty());
 }
+
+// Run by read-only.sh as an unprivileged user in a prefix of its own (Wine lets root write
+// read-only files).
+TEST_CASE("a read-only target file ends in the fatal message" * doctest::skip())
+{
+    Payload payload = SamplePayload();
+    REQUIRE(payload.paths.size() > 3);
+    std::string path = payload.paths[payload.paths.size() / 2];
+    std::string scratch = MakeTempDir("readonly");
+    std::string dir = scratch + "Wavelo\\";
+    REQUIRE(CreateDirectoryA(dir.c_str(), NULL));
+    std::string sub = dir + path;
+    DirectoryOfPath(&sub[0]);
+    CreateDirectoryA(sub.c_str(), NULL);
+    std::string target = dir + path;
+    REQUIRE(WriteFileBytes(target, "old content"));
+    REQUIRE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY));
+    // The premise: this user cannot write it.
+    HANDLE probe = CreateFileA(target.c_str(), GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+    CHECK(probe == INVALID_HANDLE_VALUE);
+    if (probe != INVALID_HANDLE_VALUE)
+        CloseHandle(probe);
+
+    Outcome outcome = RunInstall(scratch + "Wavelo", true);
+    CHECK(outcome.shown);
+    CHECK(outcome.message == FatalMessage);
+    CHECK(outcome.exitCode == 0);
+    CHECK(Contains(outcome.trace, ("Unzipping " + path + "\nBad CRC\n").c_str()));
+    CHECK(ReadFileText(target) == "old content");
+    CHECK(Listing(scratch) == std::set<std::string>{"Wavelo"});
+    CHECK_FALSE(FileExists(dir + "unzipme.gz"));
+    CHECK(outcome.workDirLeft.empty());
+    SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+    RemoveTree(scratch);
+}

@@ -2,6 +2,8 @@ wavelo_test(e2e_test e2e/installer_run.cpp e2e/e2e_test.cpp)
 wavelo_test(faults_test e2e/installer_run.cpp e2e/faults_test.cpp)
 add_test(NAME full_disk_test COMMAND ${CMAKE_CURRENT_LIST_DIR}/full-disk.sh $<TARGET_FILE:faults_test>)
 set_tests_properties(full_disk_test PROPERTIES ENVIRONMENT "${WAVELO_TEST_ENV}" TIMEOUT 300 SKIP_RETURN_CODE 77)
+add_test(NAME read_only_test COMMAND ${CMAKE_CURRENT_LIST_DIR}/read-only.sh $<TARGET_FILE:faults_test>)
+set_tests_properties(read_only_test PROPERTIES ENVIRONMENT "${WAVELO_TEST_ENV}" TIMEOUT 300 SKIP_RETURN_CODE 77)
 
 # The driver program for the demo and the benchmark.
 add_executable(wvdrive e2e/wvdrive.cpp)
