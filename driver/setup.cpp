@@ -12,6 +12,7 @@
 #include "shell/registry.h"
 
 int OsVersionFrom(BOOL ok, const OSVERSIONINFOA& info);
+int DriverSetupOnVersion(HWND owner, const char* driverDir, int osVersion);
 
 namespace {
 // Module state: filled by DriverSetup and kept for the rest of the run.
@@ -235,11 +236,12 @@ int InstallDriverWin9x()
     return 0;
 }
 
-int DriverSetup(HWND owner, const char* driverDir)
+// Everything after identifying the system, for a given OsVersion (a failed identification too).
+int DriverSetupOnVersion(HWND owner, const char* driverDir, int osVersion)
 {
     OwnerWindow = owner;
     CopyPath(DriverDir, sizeof DriverDir, driverDir);
-    OsVersion = GetOsVersion();
+    OsVersion = osVersion;
     RunsOn64BitWindows = Is64BitWindows();
     Trace("\nOS VERSION %x, %d bits\n\n", (unsigned)OsVersion, RunsOn64BitWindows ? 64 : 32);
 
@@ -253,4 +255,9 @@ int DriverSetup(HWND owner, const char* driverDir)
     if (result)
         MessageBoxA(owner, SuccessText, SetupCaption, MB_TASKMODAL);
     return result;
+}
+
+int DriverSetup(HWND owner, const char* driverDir)
+{
+    return DriverSetupOnVersion(owner, driverDir, GetOsVersion());
 }
