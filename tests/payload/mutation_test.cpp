@@ -278,3 +278,35 @@ TEST_CASE("mutated sample payloads fail cleanly or install verified files, and s
                                  << tally.silentFailures);
     RemoveTree(sandbox);
 }
+
+TEST_CASE("every hostile path, as the first entry, stays inside the installation directory")
+{
+    Sample sample;
+    REQUIRE(LoadSample(&sample));
+    REQUIRE(sample.entries.size() >= 2);
+    const std::string sandbox = MakeTempDir("hostile");
+    const std::string run = sandbox + "run\\";
+    REQUIRE(CreateDirectoryA(run.c_str(), NULL));
+    const std::set<std::string> rootBefore = Listing("C:\\");
+    Tally tally;
+    for (const char* hostile : HostilePaths) {
+        CAPTURE(hostile);
+        std::vector<Entry> entries(sample.entries.begin(), sample.entries.begin() + 2);
+        entries[0].path = hostile;
+        Case made;
+        made.kind = HOSTILE_PATH;
+        made.manifest = ManifestText(sample.header, entries);
+        made.bundle = sample.members[0] + sample.members[1];
+        const std::string caseDir = run + "case\\";
+        REQUIRE(CreateDirectoryA(caseDir.c_str(), NULL));
+        RunCase(made, caseDir, &tally);
+        RemoveTree(caseDir);
+        CHECK(Listing(run).empty());
+        CHECK(Listing(sandbox) == std::set<std::string>{"run"});
+    }
+    CHECK(Listing("C:\\") == rootBefore);
+    // A path the parser refuses ends the list before it: nothing is extracted.
+    MESSAGE("hostile paths: " << tally.cases << ", refused (out of sync) " << tally.outOfSync
+                              << ", installed inside " << tally.successes << ", Bad CRC " << tally.badCrc);
+    RemoveTree(sandbox);
+}
