@@ -13,6 +13,11 @@ namespace {
 const char ShellFoldersPath[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 const char LinkName[] = "\\Shortcut to Wavelo.lnk";
 
+// The shell's own ids, defined here: the toolchain's uuid library would bring all of its ids.
+const CLSID ShellLinkClass = {0x00021401, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const IID ShellLinkAInterface = {0x000214EE, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const IID PersistFileInterface = {0x0000010B, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
 int ReadDesktopFolder(char* folder)
 {
     HKEY key;
@@ -56,9 +61,9 @@ int CreateShellLink(const char* target, const char* linkFile, const char* descri
     int result = 0;
     IShellLinkA* link = NULL;
     IPersistFile* file = NULL;
-    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+    if (SUCCEEDED(CoCreateInstance(ShellLinkClass, NULL, CLSCTX_INPROC_SERVER, ShellLinkAInterface,
                                    (void**)&link)) &&
-        SUCCEEDED(link->QueryInterface(IID_IPersistFile, (void**)&file)))
+        SUCCEEDED(link->QueryInterface(PersistFileInterface, (void**)&file)))
         result = SaveLink(link, file, target, description, wideLinkFile);
     if (file)
         file->Release();

@@ -53,8 +53,9 @@ class Deflater {
  public:
   Deflater() {
     std::memset(&stream_, 0, sizeof stream_);
-    // Raw deflate (negative window bits) at the level and memory level of zlib's gzip writer.
-    if (deflateInit2(&stream_, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    // Raw deflate (negative window bits), level 9 with the largest memory level: a few bytes
+    // smaller than the gzip writer's default of 8, and read by any inflater.
+    if (deflateInit2(&stream_, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
       throw Refusal("zlib: deflateInit2 failed");
   }
   ~Deflater() { deflateEnd(&stream_); }
