@@ -58,12 +58,26 @@ bool SameLetters(const char* text, const char* upper, size_t count)
     return true;
 }
 
+bool IsTrimmedByWindows(char c)
+{
+    return c == ' ' || c == '\t' || c == '.';
+}
+
+// name[0..length) with the blanks and dots that Windows drops from the end of a name removed.
+size_t TrimmedLength(const char* name, size_t length)
+{
+    while (length > 0 && IsTrimmedByWindows(name[length - 1]))
+        length--;
+    return length;
+}
+
 bool IsDeviceName(const char* name, size_t length)
 {
     static const char* const Devices[] = {"CON", "PRN", "AUX", "NUL"};
     size_t stem = 0;
     while (stem < length && name[stem] != '.')
         stem++;
+    stem = TrimmedLength(name, stem);
     for (const char* device : Devices)
         if (stem == 3 && SameLetters(name, device, 3))
             return true;
@@ -71,9 +85,10 @@ bool IsDeviceName(const char* name, size_t length)
            name[3] >= '1' && name[3] <= '9';
 }
 
-// A path may only name a file below the installation directory: no drive, no root,
-// no colon (drives and alternate data streams), no component of dots alone beyond the
-// single dot, no device name.
+// A path may only name a file below the installation directory: no drive, no root, no
+// colon (drives and alternate data streams), no device name, and no component that Windows
+// reads as a parent or as nothing once it drops trailing blanks and dots (".. ", "...", an
+// empty one); the single dot stays allowed, for the usual ".\" start.
 bool IsContainedPath(const char* path)
 {
     if (IsSeparator(path[0]) || strchr(path, ':'))
@@ -83,10 +98,9 @@ bool IsContainedPath(const char* path)
         size_t length = 0;
         while (component[length] && !IsSeparator(component[length]))
             length++;
-        size_t dots = 0;
-        while (dots < length && component[dots] == '.')
-            dots++;
-        if ((dots == length && length >= 2) || IsDeviceName(component, length))
+        bool singleDot = length == 1 && component[0] == '.';
+        size_t trimmed = TrimmedLength(component, length);
+        if ((trimmed == 0 && !singleDot) || IsDeviceName(component, trimmed))
             return false;
         if (!component[length])
             return true;
