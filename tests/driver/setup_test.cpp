@@ -689,7 +689,7 @@ TEST_CASE("Windows 9x road: plug-in prompts until the wizard has left its marker
     const Case cases[] = {
         {"OK three times before the wizard has finished, then Cancel", {IDOK, IDOK, IDOK, IDCANCEL}, 0, false,
          false, false, {"unplug", "first", "again", "again", "again", "advice"}, 0},
-        {"OK until the wizard has finished", {IDOK}, 3, false, false, false,
+        {"OK until the wizard has finished", {IDOK, IDOK, IDOK, IDCANCEL}, 3, false, false, false,
          {"unplug", "first", "again", "again", "success"}, 1},
         {"Cancel after the wizard has finished", {IDCANCEL}, 1, false, true, false, {"unplug", "first", "success"}, 1},
         {"Cancel with no marker", {IDCANCEL}, 0, false, true, false, {"unplug", "first", "advice"}, 0},

@@ -116,7 +116,7 @@ void SetDefaultDacl(HANDLE token, PACL dacl)
     REQUIRE(SetTokenInformation(token, TokenDefaultDacl, &defaultDacl, sizeof defaultDacl));
 }
 
-// Everyone denied everything, then an account no one can name allowed to read.
+// Everyone denied all file rights, then an account no one can name allowed to read keys.
 void SetDaclWithUnknownAccount(HANDLE token)
 {
     static BYTE aclBuffer[256];
@@ -128,8 +128,8 @@ void SetDaclWithUnknownAccount(HANDLE token)
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     REQUIRE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
     REQUIRE(AllocateAndInitializeSid(&nt, 5, 21, 1, 2, 3, 4242, 0, 0, 0, &unknown));
-    REQUIRE(AddAccessDeniedAce(acl, ACL_REVISION, GENERIC_ALL, everyone));
-    REQUIRE(AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_READ, unknown));
+    REQUIRE(AddAccessDeniedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, everyone));
+    REQUIRE(AddAccessAllowedAce(acl, ACL_REVISION, KEY_READ, unknown));
     SetDefaultDacl(token, acl);
     FreeSid(everyone);
     FreeSid(unknown);
@@ -311,8 +311,8 @@ TEST_CASE("Reports of changed tokens, each in a child process")
         std::string report = ReportInChild("unknown DACL account");
         std::vector<std::string> lines = Lines(report);
         size_t line = CheckAccountSections(lines);
-        CHECK(lines[line] == "DACL:\t              \\Everyone          \tType: 0x1 Mask: 0x10000000");
-        CHECK(lines[line + 1] == "DACL:\t<unknown>     \\<unknown>         \tType: 0x0 Mask: 0x80000000");
+        CHECK(lines[line] == "DACL:\t              \\Everyone          \tType: 0x1 Mask: 0x1f01ff");
+        CHECK(lines[line + 1] == "DACL:\t<unknown>     \\<unknown>         \tType: 0x0 Mask: 0x20019");
         CHECK(lines[line + 2] == "");
         CHECK(lines[line + 3] == "Groups:");
         CHECK(EndsWith(report, "\n\nAll done!\n"));
