@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/cleanup.h"
+#include "driver/setup.h"
 #include "support/temp_dir.h"
 #include "support/trace_capture.h"
 
@@ -169,13 +170,16 @@ void PrepareToken(const std::string& change)
     CloseHandle(token);
 }
 
-std::string ReportInChild(const char* change)
+// The child's trace: EnablePrivilege of `enable` first when given, then the report.
+std::string ReportInChild(const char* change, const char* enable = "")
 {
     std::string dir = MakeTempDir("tokenchild");
     SetEnvironmentVariableA("WAVELO_TOKEN_CHANGE", change);
+    SetEnvironmentVariableA("WAVELO_TOKEN_ENABLE", enable);
     SetEnvironmentVariableA("WAVELO_TOKEN_REPORT", (dir + "report.txt").c_str());
     DWORD exitCode = RunCaseInChild(ThisProgramPath(), ChildCase, dir + "child.log");
     SetEnvironmentVariableA("WAVELO_TOKEN_CHANGE", NULL);
+    SetEnvironmentVariableA("WAVELO_TOKEN_ENABLE", NULL);
     SetEnvironmentVariableA("WAVELO_TOKEN_REPORT", NULL);
     CHECK_MESSAGE(exitCode == 0, ReadFileText(dir + "child.log"));
     std::string report;
@@ -206,7 +210,10 @@ size_t CheckAccountSections(const std::vector<std::string>& lines)
 TEST_CASE("child: token report" * doctest::skip())
 {
     PrepareToken(getenv("WAVELO_TOKEN_CHANGE"));
+    const char* enable = getenv("WAVELO_TOKEN_ENABLE");
     TraceCapture capture;
+    if (enable && *enable)
+        EnablePrivilege(enable);
     ReportAccessToken();
     REQUIRE(WriteFileBytes(getenv("WAVELO_TOKEN_REPORT"), capture.Stop()));
 }
@@ -320,6 +327,11 @@ TEST_CASE("Reports of changed tokens, each in a child process")
     SUBCASE("a token closed to queries: the heading and one line")
     {
         CHECK(ReportInChild("token closed") == std::string(Heading) + "Unable to open the access token.\n");
+    }
+    SUBCASE("a token closed to everyone: no privilege can be enabled in it either")
+    {
+        CHECK(ReportInChild("token closed", "SeSecurityPrivilege") ==
+              "Cant open process token, 0x0\n" + std::string(Heading) + "Unable to open the access token.\n");
     }
     SUBCASE("a process closed to queries: the heading and one line")
     {
