@@ -11,8 +11,6 @@
 #include "driver/cleanup.h"
 #include "shell/registry.h"
 
-int OsVersionFrom(BOOL ok, const OSVERSIONINFOA& info);
-int DriverSetupOnVersion(HWND owner, const char* driverDir, int osVersion);
 
 namespace {
 // Module state: filled by DriverSetup and kept for the rest of the run.

@@ -10,3 +10,8 @@ int InstallDriverWin9x();
 int RunCdmInstaller();
 int RunProgram(const char* file, const char* parameters, HWND owner);
 int WriteRegDword(HKEY root, const char* subkey, const char* name, DWORD number);
+
+// The parts of GetOsVersion and DriverSetup below the system call, so that every version,
+// a failed identification too, can be taken through them.
+int OsVersionFrom(BOOL ok, const OSVERSIONINFOA& info);
+int DriverSetupOnVersion(HWND owner, const char* driverDir, int osVersion);

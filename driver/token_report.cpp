@@ -7,9 +7,7 @@
 
 // The entry sections, apart from the token, so that any list can be described.
 int TraceDefaultDaclEntries(PACL dacl);
-void TraceGroupEntries(const TOKEN_GROUPS* groups);
 int TracePrivilegeEntries(const TOKEN_PRIVILEGES* privileges);
-void TracePrivilegeLine(const char* name, DWORD attributes, const char* displayName);
 
 namespace {
 const DWORD LookupBufferChars = 80;

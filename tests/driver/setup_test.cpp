@@ -18,10 +18,6 @@
 #include "support/trace_capture.h"
 #include "support/wine_paths.h"
 
-// Internal to driver setup, reached here to test what Wine never answers.
-int OsVersionFrom(BOOL ok, const OSVERSIONINFOA& info);
-int DriverSetupOnVersion(HWND owner, const char* driverDir, int osVersion);
-
 // Shared with the token report's tests (same program).
 std::string ThisProgramPath();
 DWORD RunCaseInChild(const std::string& exe, const char* caseName, const std::string& logPath);

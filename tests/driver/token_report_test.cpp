@@ -15,10 +15,6 @@
 #include "support/temp_dir.h"
 #include "support/trace_capture.h"
 
-// Internal to the report: the sections that Wine's token never sends down every branch.
-void TraceGroupEntries(const TOKEN_GROUPS* groups);
-void TracePrivilegeLine(const char* name, DWORD attributes, const char* displayName);
-
 // Defined with the driver setup tests (same program).
 std::string ThisProgramPath();
 DWORD RunCaseInChild(const std::string& exe, const char* caseName, const std::string& logPath);
