@@ -150,11 +150,7 @@ TEST_CASE("Browse cancelled puts InstallDir back into the directory text")
     Click(run.dialog, IDC_ACCEPT);
     SetControlText(run.dialog, IDC_DIRECTORY, "C:\\typed but not used");
     Click(run.dialog, IDC_BROWSE);
-    HWND browser = NULL;
-    for (int i = 0; i < 2000 && !browser; i++) {
-        browser = FindWindowA("#32770", "Browse for Folder");
-        Sleep(5);
-    }
+    HWND browser = WaitForDialog(run.process.id, "Browse for Folder", IDCANCEL, StepTimeoutMs);
     REQUIRE(browser != NULL);
     Click(browser, IDCANCEL);
     CHECK(WaitForControlText(run.dialog, IDC_DIRECTORY, "C:\\Program Files\\KRD\\Wavelo", StepTimeoutMs));
