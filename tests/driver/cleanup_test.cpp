@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/cleanup.h"
+#include "support/registry_helpers.h"
 #include "support/temp_dir.h"
 #include "support/trace_capture.h"
 
@@ -54,23 +55,6 @@ bool ValueExists(const std::string& path, const std::string& name)
     return found;
 }
 
-// The test's own teardown, independent of the code under test.
-void DeleteTree(const std::string& path)
-{
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key))
-        return;
-    std::vector<std::string> names;
-    char name[256];
-    for (DWORD size = sizeof name; RegEnumKeyExA(key, names.size(), name, &size, 0, 0, 0, 0) == 0;
-         size = sizeof name)
-        names.push_back(name);
-    RegCloseKey(key);
-    for (const std::string& child : names)
-        DeleteTree(path + "\\" + child);
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, path.c_str());
-}
-
 // Keys and values seeded under HKLM. Afterwards it removes the outermost key it had to create
 // on each path, so keys that the prefix itself holds stay.
 class SeededRegistry {
@@ -78,7 +62,7 @@ public:
     ~SeededRegistry()
     {
         for (auto it = created_.rbegin(); it != created_.rend(); ++it)
-            DeleteTree(*it);
+            DeleteKeyTree(HKEY_LOCAL_MACHINE, *it);
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, TEST_ROOT);  // only when no other test's keys are in it
     }
     void Key(const std::string& path)

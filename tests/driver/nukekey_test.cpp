@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/cleanup.h"
+#include "support/registry_helpers.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -25,7 +26,7 @@ bool CreateKey(const std::string& path)
 }
 
 // A key that may not be read is still there.
-bool KeyExists(const std::string& path)
+bool KeyPresent(const std::string& path)
 {
     HKEY key;
     LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, &key);
@@ -34,34 +35,17 @@ bool KeyExists(const std::string& path)
     return result != ERROR_FILE_NOT_FOUND;
 }
 
-// The test's own teardown, independent of the code under test.
-void DeleteTree(const std::string& path)
-{
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key))
-        return;
-    std::vector<std::string> names;
-    char name[256];
-    for (DWORD size = sizeof name; RegEnumKeyExA(key, names.size(), name, &size, 0, 0, 0, 0) == 0;
-         size = sizeof name)
-        names.push_back(name);
-    RegCloseKey(key);
-    for (const std::string& child : names)
-        DeleteTree(path + "\\" + child);
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, path.c_str());
-}
-
 // Builds the fixture tree on construction and removes whatever is left of it afterwards.
 struct Fixture {
     explicit Fixture(const std::vector<std::string>& relativePaths)
     {
-        DeleteTree(FIXTURE);
+        DeleteKeyTree(HKEY_LOCAL_MACHINE, FIXTURE);
         for (const std::string& path : relativePaths)
             REQUIRE(CreateKey(Path(path)));
     }
     ~Fixture()
     {
-        DeleteTree(FIXTURE);
+        DeleteKeyTree(HKEY_LOCAL_MACHINE, FIXTURE);
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, TEST_ROOT);  // only when no other test's keys are in it
     }
     static std::string Path(const std::string& relative)
@@ -122,8 +106,8 @@ TEST_CASE("Nukekey deletes a key without subkeys silently")
     TraceCapture trace;
     CHECK(Nukekey(HKEY_LOCAL_MACHINE, Fixture::Path("leaf").c_str()) == 1);
     CHECK(trace.Stop() == "");
-    CHECK_FALSE(KeyExists(Fixture::Path("leaf")));
-    CHECK(KeyExists(Fixture::Path("")));
+    CHECK_FALSE(KeyPresent(Fixture::Path("leaf")));
+    CHECK(KeyPresent(Fixture::Path("")));
 }
 
 TEST_CASE("Nukekey removes a tree three levels deep and nothing beside it")
@@ -133,8 +117,8 @@ TEST_CASE("Nukekey removes a tree three levels deep and nothing beside it")
     TraceCapture trace;
     CHECK(Nukekey(HKEY_LOCAL_MACHINE, Fixture::Path("tree").c_str()) == 1);
     CHECK(trace.Stop() == "");
-    CHECK_FALSE(KeyExists(Fixture::Path("tree")));
-    CHECK(KeyExists(Fixture::Path("sibling\\s1")));
+    CHECK_FALSE(KeyPresent(Fixture::Path("tree")));
+    CHECK(KeyPresent(Fixture::Path("sibling\\s1")));
 }
 
 TEST_CASE("Nukekey takes a path of several components relative to an open parent")
@@ -146,8 +130,8 @@ TEST_CASE("Nukekey takes a path of several components relative to an open parent
     CHECK(Nukekey(parent, "outer\\inner") == 1);
     CHECK(trace.Stop() == "");
     RegCloseKey(parent);
-    CHECK_FALSE(KeyExists(Fixture::Path("outer\\inner")));
-    CHECK(KeyExists(Fixture::Path("outer\\other")));
+    CHECK_FALSE(KeyPresent(Fixture::Path("outer\\inner")));
+    CHECK(KeyPresent(Fixture::Path("outer\\other")));
 }
 
 TEST_CASE("Nukekey counts an absent key as removed and says nothing")
@@ -201,11 +185,11 @@ TEST_CASE("a failing subkey leaves itself and its ancestors while siblings remov
         CHECK(Nukekey(HKEY_LOCAL_MACHINE, Fixture::Path("top").c_str()) == 0);
         CHECK(trace.Stop() == c.trace);
 
-        CHECK_FALSE(KeyExists(Fixture::Path("top\\a")));
-        CHECK_FALSE(KeyExists(Fixture::Path("top\\m\\m1")));
-        CHECK(KeyExists(Fixture::Path(failing + "\\below")));
-        CHECK(KeyExists(Fixture::Path("top\\m\\mz")));
-        CHECK(KeyExists(Fixture::Path("top\\z")));
+        CHECK_FALSE(KeyPresent(Fixture::Path("top\\a")));
+        CHECK_FALSE(KeyPresent(Fixture::Path("top\\m\\m1")));
+        CHECK(KeyPresent(Fixture::Path(failing + "\\below")));
+        CHECK(KeyPresent(Fixture::Path("top\\m\\mz")));
+        CHECK(KeyPresent(Fixture::Path("top\\z")));
     }
 }
 
@@ -216,7 +200,7 @@ TEST_CASE("a subkey name of 199 characters is removed like any other")
     TraceCapture trace;
     CHECK(Nukekey(HKEY_LOCAL_MACHINE, Fixture::Path("top").c_str()) == 1);
     CHECK(trace.Stop() == "");
-    CHECK_FALSE(KeyExists(Fixture::Path("top")));
+    CHECK_FALSE(KeyPresent(Fixture::Path("top")));
 }
 
 // A registry link that points back at its own parent makes the tree look endlessly deep.
@@ -247,6 +231,6 @@ TEST_CASE("a symbolic link back into the tree ends the walk instead of recursing
     CHECK(result == 0);
     // One line for each of the 512 levels the registry allows, and one for the starting key.
     CHECK(text == Repeated("Nukekey #4 err\n", 513));
-    CHECK_FALSE(KeyExists(Fixture::Path("cycle\\a")));  // reached before the link, at the first level
-    CHECK(KeyExists(Fixture::Path("cycle")));
+    CHECK_FALSE(KeyPresent(Fixture::Path("cycle\\a")));  // reached before the link, at the first level
+    CHECK(KeyPresent(Fixture::Path("cycle")));
 }

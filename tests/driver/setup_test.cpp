@@ -14,6 +14,7 @@
 
 #include "driver/setup.h"
 #include "support/message_box_answerer.h"
+#include "support/registry_helpers.h"
 #include "support/temp_dir.h"
 #include "support/trace_capture.h"
 #include "support/wine_paths.h"
@@ -169,15 +170,6 @@ std::string IconOf(HWND box)
     if (icon == LoadIcon(NULL, IDI_ERROR))
         return "error";
     return "other";
-}
-
-bool KeyExists(HKEY root, const char* path)
-{
-    HKEY key;
-    if (RegOpenKeyExA(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
 }
 
 void CreateKey(HKEY root, const char* path)

@@ -9,6 +9,7 @@
 
 #include "installer_run.h"
 #include "resources/resource.h"
+#include "support/registry_helpers.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -32,11 +33,7 @@ struct EmulatedVersion {
 
 bool MarkerPresent()
 {
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, MarkerKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
+    return KeyExists(HKEY_LOCAL_MACHINE, MarkerKey);
 }
 
 void CreateMarker()

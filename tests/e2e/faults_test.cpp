@@ -25,21 +25,6 @@ const char FatalMessage[] =
     "latest version of this installer from the Korvel Technology\nWebsite.";
 const char DirectoryMessage[] = "\n\nUnable to create the installation directory.\nInstallation cannot proceed.";
 
-std::set<std::string> Listing(const std::string& dir)
-{
-    std::set<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((dir + "*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        if (strcmp(found.cFileName, ".") && strcmp(found.cFileName, ".."))
-            names.insert(found.cFileName);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-    return names;
-}
-
 struct Payload {
     std::string manifest;
     std::string bundle;
@@ -149,7 +134,7 @@ Outcome RunInstall(const std::string& target, bool warningExpected, const std::s
     }
     outcome.exitCode = run.Finish();
     outcome.trace = run.Trace();
-    for (const std::string& name : Listing(run.workDir))
+    for (const std::string& name : DirectoryListing(run.workDir))
         if (name != "trace.txt")
             outcome.workDirLeft += name + " ";
     RemoveTree(run.workDir);
@@ -186,7 +171,7 @@ TEST_CASE("a target file held open without sharing ends in the fatal message")
     CHECK(outcome.exitCode == 0);
     CHECK(Contains(outcome.trace, ("Cant open file " + path + "\nBad CRC\n").c_str()));
     CHECK(ReadFileText(locked) == "old content");
-    CHECK(Listing(scratch) == std::set<std::string>{"Wavelo"});
+    CHECK(DirectoryListing(scratch) == std::set<std::string>{"Wavelo"});
     CHECK_FALSE(FileExists(dir + "unzipme.gz"));
     CHECK(outcome.workDirLeft.empty());
     RemoveTree(scratch);
@@ -194,7 +179,7 @@ TEST_CASE("a target file held open without sharing ends in the fatal message")
 
 TEST_CASE("directories that cannot be made end in the directory message")
 {
-    const std::set<std::string> rootBefore = Listing("C:\\");
+    const std::set<std::string> rootBefore = DirectoryListing("C:\\");
     std::string scratch = MakeTempDir("baddir");
     REQUIRE(WriteFileBytes(scratch + "plain", "a file, not a directory"));
     struct Case {
@@ -215,10 +200,10 @@ TEST_CASE("directories that cannot be made end in the directory message")
         CHECK(outcome.exitCode == 0);
         CHECK(outcome.trace.empty());
         CHECK(outcome.workDirLeft.empty());
-        CHECK(Listing(scratch) == std::set<std::string>{"plain"});
+        CHECK(DirectoryListing(scratch) == std::set<std::string>{"plain"});
         CHECK(ReadFileText(scratch + "plain") == "a file, not a directory");
     }
-    CHECK(Listing("C:\\") == rootBefore);
+    CHECK(DirectoryListing("C:\\") == rootBefore);
     RemoveTree(scratch);
 }
 
@@ -241,7 +226,7 @@ TEST_CASE("a directory of 259 characters is refused before anything is made")
     Click(run.dialog, IDCANCEL);
     CHECK(run.Finish() == 0);
     CHECK(run.Trace().empty());
-    CHECK(Listing(scratch).empty());
+    CHECK(DirectoryListing(scratch).empty());
     RemoveTree(run.workDir);
     RemoveTree(scratch);
 }
@@ -293,7 +278,7 @@ TEST_CASE("damaged payloads end in the fatal message with their trace line")
                                     std::string::npos, c.traceEnd) == 0);
         CHECK(VerifiedFiles(scratch + "Wavelo\\", payload) == c.installedBefore);
         CHECK_FALSE(FileExists(scratch + "Wavelo\\unzipme.gz"));
-        CHECK(Listing(scratch) == std::set<std::string>{"Wavelo", "damaged-setup.exe"});
+        CHECK(DirectoryListing(scratch) == std::set<std::string>{"Wavelo", "damaged-setup.exe"});
         CHECK(outcome.workDirLeft.empty());
         RemoveTree(scratch);
     }
@@ -310,7 +295,7 @@ TEST_CASE("a directory named with characters of the ANSI code page beyond ASCII 
     CHECK_FALSE(outcome.shown);
     CHECK(outcome.exitCode == 0);
     CHECK(VerifiedFiles(target + "\\", payload) == (int)payload.paths.size());
-    CHECK(Listing(scratch + "Programme\\") == std::set<std::string>{"M\xfcller Wavelo"});
+    CHECK(DirectoryListing(scratch + "Programme\\") == std::set<std::string>{"M\xfcller Wavelo"});
     // The same name read back in UTF-16: the ANSI bytes were taken as code page characters.
     WIN32_FIND_DATAW found;
     std::wstring wide(scratch.begin(), scratch.end());
@@ -328,8 +313,8 @@ TEST_CASE("the disk fills up in the middle of a file" * doctest::skip())
     char drive[8] = "";
     REQUIRE(GetEnvironmentVariableA("WAVELO_FULL_DISK_DRIVE", drive, sizeof drive) > 0);
     std::string root = std::string(drive) + "\\";
-    REQUIRE(Listing(root).empty());
-    const std::set<std::string> rootBefore = Listing("C:\\");
+    REQUIRE(DirectoryListing(root).empty());
+    const std::set<std::string> rootBefore = DirectoryListing("C:\\");
     Payload payload = SamplePayload();
     Outcome outcome = RunInstall(root + "Wavelo", false);
     CHECK(outcome.shown);
@@ -343,8 +328,8 @@ TEST_CASE("the disk fills up in the middle of a file" * doctest::skip())
     CHECK(verified > 0);
     CHECK(verified < (int)payload.paths.size());
     MESSAGE("full disk: " << verified << " files installed before the disk filled up");
-    CHECK(Listing(root) == std::set<std::string>{"Wavelo"});
-    CHECK(Listing("C:\\") == rootBefore);
+    CHECK(DirectoryListing(root) == std::set<std::string>{"Wavelo"});
+    CHECK(DirectoryListing("C:\\") == rootBefore);
     CHECK(outcome.workDirLeft.empty());
 }
 
@@ -376,7 +361,7 @@ TEST_CASE("a read-only target file ends in the fatal message" * doctest::skip())
     CHECK(outcome.exitCode == 0);
     CHECK(Contains(outcome.trace, ("Unzipping " + path + "\nBad CRC\n").c_str()));
     CHECK(ReadFileText(target) == "old content");
-    CHECK(Listing(scratch) == std::set<std::string>{"Wavelo"});
+    CHECK(DirectoryListing(scratch) == std::set<std::string>{"Wavelo"});
     CHECK_FALSE(FileExists(dir + "unzipme.gz"));
     CHECK(outcome.workDirLeft.empty());
     SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);

@@ -148,21 +148,6 @@ bool StartsWith(const std::string& text, const char* prefix)
     return text.compare(0, strlen(prefix), prefix) == 0;
 }
 
-std::set<std::string> Listing(const std::string& dir)
-{
-    std::set<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((dir + "*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        if (strcmp(found.cFileName, ".") && strcmp(found.cFileName, ".."))
-            names.insert(found.cFileName);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-    return names;
-}
-
 unsigned CrcOfFile(const std::string& path, bool* readable)
 {
     std::string bytes;
@@ -246,8 +231,8 @@ TEST_CASE("mutated sample payloads fail cleanly or install verified files, and s
     REQUIRE(CreateDirectoryA(canary.c_str(), NULL));
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
-    const std::set<std::string> rootBefore = Listing("C:\\");
-    const std::set<std::string> tempBefore = Listing(temp);
+    const std::set<std::string> rootBefore = DirectoryListing("C:\\");
+    const std::set<std::string> tempBefore = DirectoryListing(temp);
 
     // Most cases use a short run of consecutive sample entries (the walk is the same, the
     // cases are cheaper); every tenth uses the whole payload.
@@ -267,12 +252,12 @@ TEST_CASE("mutated sample payloads fail cleanly or install verified files, and s
         REQUIRE(CreateDirectoryA(caseDir.c_str(), NULL));
         RunCase(made, caseDir, &tally);
         RemoveTree(caseDir);
-        CHECK_MESSAGE(Listing(run).empty(), "case " << n << " left something beside its directory");
-        CHECK_MESSAGE(Listing(canary).empty(), "case " << n << " wrote into the sibling directory");
-        CHECK(Listing(sandbox) == std::set<std::string>{"canary", "run"});
+        CHECK_MESSAGE(DirectoryListing(run).empty(), "case " << n << " left something beside its directory");
+        CHECK_MESSAGE(DirectoryListing(canary).empty(), "case " << n << " wrote into the sibling directory");
+        CHECK(DirectoryListing(sandbox) == std::set<std::string>{"canary", "run"});
     }
-    CHECK(Listing("C:\\") == rootBefore);
-    CHECK(Listing(temp) == tempBefore);
+    CHECK(DirectoryListing("C:\\") == rootBefore);
+    CHECK(DirectoryListing(temp) == tempBefore);
     MESSAGE("mutated payloads: " << tally.cases << ", succeeded " << tally.successes << ", Bad CRC "
                                  << tally.badCrc << ", out of sync " << tally.outOfSync << ", no line "
                                  << tally.silentFailures);
@@ -287,7 +272,7 @@ TEST_CASE("every hostile path, as the first entry, stays inside the installation
     const std::string sandbox = MakeTempDir("hostile");
     const std::string run = sandbox + "run\\";
     REQUIRE(CreateDirectoryA(run.c_str(), NULL));
-    const std::set<std::string> rootBefore = Listing("C:\\");
+    const std::set<std::string> rootBefore = DirectoryListing("C:\\");
     Tally tally;
     for (const char* hostile : HostilePaths) {
         CAPTURE(hostile);
@@ -301,10 +286,10 @@ TEST_CASE("every hostile path, as the first entry, stays inside the installation
         REQUIRE(CreateDirectoryA(caseDir.c_str(), NULL));
         RunCase(made, caseDir, &tally);
         RemoveTree(caseDir);
-        CHECK(Listing(run).empty());
-        CHECK(Listing(sandbox) == std::set<std::string>{"run"});
+        CHECK(DirectoryListing(run).empty());
+        CHECK(DirectoryListing(sandbox) == std::set<std::string>{"run"});
     }
-    CHECK(Listing("C:\\") == rootBefore);
+    CHECK(DirectoryListing("C:\\") == rootBefore);
     // A path the parser refuses ends the list before it: nothing is extracted.
     MESSAGE("hostile paths: " << tally.cases << ", refused (out of sync) " << tally.outOfSync
                               << ", installed inside " << tally.successes << ", Bad CRC " << tally.badCrc);

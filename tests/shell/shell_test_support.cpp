@@ -56,15 +56,6 @@ std::string Sz(const std::string& text)
     return text + '\0';
 }
 
-bool KeyExists(HKEY root, const char* path)
-{
-    HKEY key;
-    if (RegOpenKeyExA(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
-}
-
 std::vector<std::string> ValueNames(HKEY key)
 {
     std::vector<std::string> names;

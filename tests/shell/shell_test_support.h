@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/registry_helpers.h"
+
 extern const char UninstallKeyPath[];
 extern const char UninstallEntryPath[];
 extern const char ShellFoldersPath[];
@@ -21,7 +23,6 @@ RegValue ReadValue(HKEY root, const char* path, const char* name);
 void WriteValue(HKEY root, const char* path, const char* name, DWORD type, const std::string& bytes);
 void DeleteValue(HKEY root, const char* path, const char* name);
 std::string Sz(const std::string& text);  // text plus its terminator, as REG_SZ data
-bool KeyExists(HKEY root, const char* path);
 // Names in enumeration order, read with buffers large enough for any value.
 std::vector<std::string> ValueNames(HKEY key);
 std::vector<std::string> ValueNames(HKEY root, const char* path);

@@ -1,5 +1,6 @@
 // Scratch directories and small file helpers for tests.
 #pragma once
+#include <set>
 #include <string>
 
 // A fresh, empty directory under the Windows temp directory; the path ends with a backslash.
@@ -9,6 +10,8 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes);
 bool ReadFileBytes(const std::string& path, std::string* bytes);
 std::string ReadFileText(const std::string& path);  // empty when missing
 bool FileExists(const std::string& path);
+// The names in dir (ending with a backslash), without "." and "..".
+std::set<std::string> DirectoryListing(const std::string& dir);
 
 // Restores the current directory on scope exit.
 class CurrentDirectoryGuard {
