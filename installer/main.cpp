@@ -100,7 +100,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
     InitCommonControlsFromSystem();
     CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_INSTALL), NULL, MainDialogProc, 0);
     ShowWindow(MainDialog, showCommand);
-    MSG message;
+    MSG message = {};
+    // GetMessageA returns -1 on an error: that ends the loop too, rather than spinning on it.
     while (GetMessageA(&message, NULL, 0, 0) > 0) {
         TranslateMessage(&message);
         DispatchMessageA(&message);
