@@ -14,15 +14,15 @@ char InfDir[MAX_PATH];
 
 enum { ENUM_BUFFER = 300 };  // names and value data read by the walks, terminator included
 
-static const char ENUM_KEY[] = "Enum\\USB\\VID_0403&PID_C7E2";
-static const char OEM_NAME_KEY[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Setup\\SetupX\\INF\\OEM Name";
-static const char USB_CLASS_KEY[] = "System\\CurrentControlSet\\Services\\Class\\USB";
-static const char UNINSTALL_KEY[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VIDURO";
-static const char DRIVER_SERVICE_KEY[] = "System\\CurrentControlSet\\Services\\VIDURO";
-static const char LIBRARY_SERVICE_KEY[] = "System\\CurrentControlSet\\Services\\FTD2XX";
+static const char EnumKey[] = "Enum\\USB\\VID_0403&PID_C7E2";
+static const char OemNameKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Setup\\SetupX\\INF\\OEM Name";
+static const char UsbClassKey[] = "System\\CurrentControlSet\\Services\\Class\\USB";
+static const char UninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VIDURO";
+static const char DriverServiceKey[] = "System\\CurrentControlSet\\Services\\VIDURO";
+static const char LibraryServiceKey[] = "System\\CurrentControlSet\\Services\\FTD2XX";
 
-static const char BOARD_HARDWARE_ID[] = "usb\\vid_0403&pid_c7e2";
-static const char* const DRIVER_INF_NAMES[] = {"viduro.inf", "zovevavuvu.inf"};
+static const char BoardHardwareId[] = "usb\\vid_0403&pid_c7e2";
+static const char* const DriverInfNames[] = {"viduro.inf", "zovevavuvu.inf"};
 
 static void TraceOutcome(int succeeded)
 {
@@ -84,8 +84,8 @@ static const char* DataAsText(char* data, DWORD size, DWORD capacity)
 
 static int IsDriverInfName(const char* text)
 {
-    for (size_t i = 0; i < sizeof DRIVER_INF_NAMES / sizeof DRIVER_INF_NAMES[0]; ++i)
-        if (SameTextIgnoringCase(text, DRIVER_INF_NAMES[i]))
+    for (size_t i = 0; i < sizeof DriverInfNames / sizeof DriverInfNames[0]; ++i)
+        if (SameTextIgnoringCase(text, DriverInfNames[i]))
             return 1;
     return 0;
 }
@@ -138,7 +138,7 @@ static int IsBoardClassEntry(HKEY entry)
 {
     // FindRegValue writes at most REG_VALUE_BUFFER bytes, so the last byte stays a terminator.
     char id[REG_VALUE_BUFFER + 1] = "";
-    return FindRegValue(entry, "MatchingDeviceId", id) && SameTextIgnoringCase(id, BOARD_HARDWARE_ID);
+    return FindRegValue(entry, "MatchingDeviceId", id) && SameTextIgnoringCase(id, BoardHardwareId);
 }
 
 static void UnlinkClassInf(HKEY entry)
@@ -196,11 +196,11 @@ int RemoveLegacyDriver()
     BuildSystemPaths();
     DeleteSystemFile(WindowsDir, "system\\ftd2xx.dll");
     DeleteSystemFile(DriversDir, "ftd2xx.sys");
-    Nukekey(HKEY_LOCAL_MACHINE, ENUM_KEY);
-    RemoveOemInfEntries(OEM_NAME_KEY);
-    RemoveClassEntries(USB_CLASS_KEY);
-    Nukekey(HKEY_LOCAL_MACHINE, UNINSTALL_KEY);
-    Nukekey(HKEY_LOCAL_MACHINE, DRIVER_SERVICE_KEY);
-    Nukekey(HKEY_LOCAL_MACHINE, LIBRARY_SERVICE_KEY);
+    Nukekey(HKEY_LOCAL_MACHINE, EnumKey);
+    RemoveOemInfEntries(OemNameKey);
+    RemoveClassEntries(UsbClassKey);
+    Nukekey(HKEY_LOCAL_MACHINE, UninstallKey);
+    Nukekey(HKEY_LOCAL_MACHINE, DriverServiceKey);
+    Nukekey(HKEY_LOCAL_MACHINE, LibraryServiceKey);
     return 1;
 }

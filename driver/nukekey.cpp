@@ -11,7 +11,7 @@ enum {
 };
 
 // KEY_READ with WRITE_DAC and WRITE_OWNER: 0xE0019.
-static const REGSAM EMPTYING_ACCESS = KEY_READ | WRITE_DAC | WRITE_OWNER;
+static const REGSAM EmptyingAccess = KEY_READ | WRITE_DAC | WRITE_OWNER;
 
 static int RemoveKeyTree(HKEY parent, const char* subkeyPath, int depth);
 
@@ -48,7 +48,7 @@ static int RemoveKeyTree(HKEY parent, const char* subkeyPath, int depth)
     if (depth > MAX_TREE_DEPTH)
         return 0;
 
-    if (RegOpenKeyExA(parent, subkeyPath, 0, EMPTYING_ACCESS, &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExA(parent, subkeyPath, 0, EmptyingAccess, &key) != ERROR_SUCCESS) {
         Trace("Nukekey #1 err\n");
         return 0;
     }
