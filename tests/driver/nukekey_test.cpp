@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/cleanup.h"
+#include "driver/key_dacl.h"
 #include "support/registry_helpers.h"
 #include "support/trace_capture.h"
 
@@ -52,42 +53,6 @@ struct Fixture {
     {
         return relative.empty() ? std::string(FIXTURE) : std::string(FIXTURE) + "\\" + relative;
     }
-};
-
-// An empty DACL: Wine then refuses KEY_READ, while the owner may still rewrite the DACL, which
-// is how the saved one is put back so that the fixture can be removed.
-class UnreadableKey {
-public:
-    explicit UnreadableKey(const std::string& path) : path_(path)
-    {
-        HKEY key;
-        REQUIRE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, READ_CONTROL | WRITE_DAC, &key) == 0);
-        DWORD size = 0;
-        RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, NULL, &size);
-        saved_.resize(size);
-        REQUIRE(RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, saved_.data(), &size) == 0);
-        ACL empty;
-        SECURITY_DESCRIPTOR descriptor;
-        InitializeAcl(&empty, sizeof empty, ACL_REVISION);
-        InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
-        SetSecurityDescriptorDacl(&descriptor, TRUE, &empty, FALSE);
-        REQUIRE(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &descriptor) == 0);
-        RegCloseKey(key);
-        HKEY probe;
-        REQUIRE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &probe) == ERROR_ACCESS_DENIED);
-    }
-    ~UnreadableKey()
-    {
-        HKEY key;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path_.c_str(), 0, WRITE_DAC, &key) == 0) {
-            RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, saved_.data());
-            RegCloseKey(key);
-        }
-    }
-
-private:
-    std::string path_;
-    std::vector<BYTE> saved_;
 };
 
 std::string Repeated(const std::string& line, int times)
