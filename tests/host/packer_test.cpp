@@ -325,6 +325,21 @@ TEST_CASE("two runs give the same bytes") {
   CHECK(a.bundle == b.bundle);
 }
 
+TEST_CASE("zopfli members read back to the same files, no larger than zlib's, the same on every run") {
+  TempDir work, zlib, first, second;
+  MakePayload(work / "p");
+  Packed plain = PackInto(zlib, work / "p");
+  Packed a = PackInto(first, work / "p", {"--zopfli", "1"});
+  Packed b = PackInto(second, work / "p", {"--zopfli", "1"});
+  REQUIRE(a.run.exitCode == 0);
+  Manifest manifest = ReadManifest(a.manifest);
+  CHECK(PathsOf(manifest) == kPayloadOrder);
+  CheckBundle(manifest, a.bundle, work / "p");
+  CHECK(a.bundle.size() <= plain.bundle.size());
+  CHECK(a.manifest == b.manifest);
+  CHECK(a.bundle == b.bundle);
+}
+
 TEST_CASE("the time stamp comes from SOURCE_DATE_EPOCH") {
   struct Case {
     std::optional<std::string> epoch;
@@ -517,7 +532,8 @@ TEST_CASE("an output inside the payload folder is refused and the payload kept")
 TEST_CASE("usage errors") {
   const std::vector<std::vector<std::string>> cases = {
       {}, {"only-one"}, {"--release", "has blank", "p", "m", "b"}, {"--flag", "x.txt=100", "p", "m", "b"},
-      {"--flag", "x.txt", "p", "m", "b"}, {"--bogus", "p", "m", "b"}};
+      {"--flag", "x.txt", "p", "m", "b"}, {"--bogus", "p", "m", "b"}, {"--zopfli", "0", "p", "m", "b"},
+      {"--zopfli", "many", "p", "m", "b"}};
   for (const auto& args : cases) {
     std::vector<std::string> argv{PackerPath().string()};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+#include <zopfli/deflate.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -95,6 +98,15 @@ class MemberWriter {
   std::int64_t written_ = 0;
 };
 
+// CRC-32 and length of the content, then the member is complete.
+void WriteTrailer(GzipMember& member, MemberWriter& writer) {
+  unsigned char trailer[8];
+  PutLittleEndian32(trailer, member.crc);
+  PutLittleEndian32(trailer + 4, static_cast<std::uint32_t>(member.size));
+  writer.Write(trailer, sizeof trailer);
+  member.packed = writer.Written();
+}
+
 // Runs deflate until it has taken all its input (or, with Z_FINISH, ended the stream).
 void DeflateInto(Deflater& deflater, int flush, std::vector<unsigned char>& buffer, MemberWriter& writer) {
   int status;
@@ -129,11 +141,49 @@ GzipMember WriteGzipMember(const PayloadFile& file, std::FILE* out, std::int64_t
   }
   if (member.size != file.size) input.Fail("changed while packing");
   DeflateInto(deflater, Z_FINISH, packed, writer);
-  unsigned char trailer[8];
   member.crc = static_cast<std::uint32_t>(crc);
-  PutLittleEndian32(trailer, member.crc);
-  PutLittleEndian32(trailer + 4, static_cast<std::uint32_t>(member.size));
-  writer.Write(trailer, sizeof trailer);
-  member.packed = writer.Written();
+  WriteTrailer(member, writer);
+  return member;
+}
+
+DeflatedFile DeflateWithZopfli(const PayloadFile& file, int iterations) {
+  InputFile input(file);
+  std::vector<unsigned char> content(static_cast<std::size_t>(file.size));
+  std::size_t got = 0;
+  for (std::size_t n; got < content.size() && (n = input.Read(content.data() + got, content.size() - got)) > 0;)
+    got += n;
+  unsigned char probe;
+  if (got != content.size() || input.Read(&probe, 1) != 0) input.Fail("changed while packing");
+  DeflatedFile deflated;
+  deflated.size = file.size;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (std::size_t done = 0; done < content.size();) {  // one call takes at most a uInt
+    uInt step = static_cast<uInt>(std::min<std::size_t>(content.size() - done, kChunk));
+    crc = crc32(crc, content.data() + done, step);
+    done += step;
+  }
+  deflated.crc = static_cast<std::uint32_t>(crc);
+  ZopfliOptions options;
+  ZopfliInitOptions(&options);
+  options.numiterations = iterations;
+  unsigned char bitPointer = 0;
+  unsigned char* out = nullptr;
+  std::size_t outSize = 0;
+  ZopfliDeflate(&options, 2, 1, content.data(), content.size(), &bitPointer, &out, &outSize);
+  deflated.data.assign(out, out + outSize);
+  std::free(out);
+  return deflated;
+}
+
+GzipMember WriteDeflatedMember(const PayloadFile& file, const DeflatedFile& deflated, std::FILE* out,
+                               std::int64_t bundleSoFar, std::int64_t bundleLimit) {
+  InputFile input(file);  // names the file in a refusal, and sees it still there
+  MemberWriter writer(out, bundleSoFar, bundleLimit, input);
+  writer.Write(kHeader, sizeof kHeader);
+  writer.Write(deflated.data.data(), deflated.data.size());
+  GzipMember member;
+  member.size = deflated.size;
+  member.crc = deflated.crc;
+  WriteTrailer(member, writer);
   return member;
 }

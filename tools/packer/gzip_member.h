@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 #include "payload_scan.h"
 
@@ -17,3 +18,15 @@ struct GzipMember {
 // would grow past bundleLimit bytes. progress gets the input bytes of each chunk read.
 GzipMember WriteGzipMember(const PayloadFile& file, std::FILE* out, std::int64_t bundleSoFar,
                            std::int64_t bundleLimit, const std::function<void(std::int64_t)>& progress);
+
+// A file's raw deflate data made ahead of writing, by zopfli: slower by far, a little smaller,
+// read by any inflater.
+struct DeflatedFile {
+  std::vector<unsigned char> data;
+  std::int64_t size = 0;
+  std::uint32_t crc = 0;
+};
+DeflatedFile DeflateWithZopfli(const PayloadFile& file, int iterations);
+// Appends the member for file made of deflated, minding the bundle's limit as above.
+GzipMember WriteDeflatedMember(const PayloadFile& file, const DeflatedFile& deflated, std::FILE* out,
+                               std::int64_t bundleSoFar, std::int64_t bundleLimit);

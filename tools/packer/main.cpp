@@ -1,5 +1,9 @@
 // packer: turns a payload folder into the installer's manifest text and bundle.
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -68,6 +72,32 @@ void ApplyFlags(std::vector<PayloadFile>& files, const std::map<std::string, Pac
     if (!used.count(key)) warnings.push_back("--flag names .\\" + flag.path + ", which is not in the payload");
 }
 
+// Zopfli is slow: the files are deflated on every core, then written in manifest order.
+std::vector<DeflatedFile> DeflateAllWithZopfli(const std::vector<PayloadFile>& files, int iterations,
+                                               Progress& progress) {
+  std::vector<DeflatedFile> deflated(files.size());
+  std::vector<std::exception_ptr> failures(files.size());
+  std::atomic<std::size_t> next{0};
+  std::mutex progressLock;
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < files.size();) {
+      try {
+        deflated[i] = DeflateWithZopfli(files[i], iterations);
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+      std::lock_guard<std::mutex> hold(progressLock);
+      progress.Add(files[i].size);
+    }
+  };
+  std::vector<std::thread> workers(std::max(1u, std::thread::hardware_concurrency()));
+  for (std::thread& worker : workers) worker = std::thread(work);
+  for (std::thread& worker : workers) worker.join();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+  return deflated;
+}
+
 std::int64_t TotalSize(const std::vector<PayloadFile>& files) {
   std::int64_t total = 0;
   for (const PayloadFile& file : files) total += file.size;
@@ -86,11 +116,17 @@ void Pack(const PackerOptions& options, OutputFiles& outputs) {
   std::int64_t bytesIn = TotalSize(files);
   Progress progress(bytesIn);
   std::FILE* bundle = outputs.OpenBundle();
+  std::vector<DeflatedFile> deflated;
+  if (options.zopfliIterations > 0)
+    deflated = DeflateAllWithZopfli(files, options.zopfliIterations, progress);
   std::vector<ManifestRow> rows;
   std::int64_t bundleSize = 0;
-  for (const PayloadFile& file : files) {
-    GzipMember member = WriteGzipMember(file, bundle, bundleSize, options.bundleLimit,
-                                        [&](std::int64_t n) { progress.Add(n); });
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const PayloadFile& file = files[i];
+    GzipMember member = deflated.empty()
+                            ? WriteGzipMember(file, bundle, bundleSize, options.bundleLimit,
+                                              [&](std::int64_t n) { progress.Add(n); })
+                            : WriteDeflatedMember(file, deflated[i], bundle, bundleSize, options.bundleLimit);
     bundleSize += member.packed;
     rows.push_back({file.flags, member.size, member.packed, member.crc, file.manifestPath});
   }

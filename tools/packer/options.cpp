@@ -7,7 +7,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: packer [--release ID] [--flag \"REL\\PATH=HEX\"]... PAYLOAD_DIR MANIFEST_OUT BUNDLE_OUT\n"
+    "usage: packer [--release ID] [--flag \"REL\\PATH=HEX\"]... [--zopfli ITERATIONS] PAYLOAD_DIR MANIFEST_OUT\n"
+    "              BUNDLE_OUT\n"
     "\n"
     "Packs every file under PAYLOAD_DIR into the installer's payload: the manifest text\n"
     "(MANIFEST_OUT) and the bundle of gzip members (BUNDLE_OUT), in case-insensitive path order.\n"
@@ -16,6 +17,8 @@ const char kUsage[] =
     "  --flag REL\\PATH=HEX    flags (hexadecimal, 00 to ff) of one file, named by its path\n"
     "                         below PAYLOAD_DIR with backslashes; default 00; repeatable\n"
     "  --bundle-limit BYTES   refuse a bundle larger than BYTES (default 2147483647)\n"
+    "  --zopfli ITERATIONS    compress with zopfli (1 to 100 iterations): a few per cent smaller\n"
+    "                         members that any zlib reads, at many times the packing time\n"
     "\n"
     "The manifest's time stamp is taken from SOURCE_DATE_EPOCH when it is set.\n";
 
@@ -126,6 +129,12 @@ std::optional<PackerOptions> ParseOptions(int argc, char** argv, int* exitCode) 
       if (!TakeValue(arg, "--bundle-limit", argc, argv, &i, &value) ||
           !ParseByteCount(value, &options.bundleLimit) || options.bundleLimit > INT32_MAX)
         return UsageError("--bundle-limit needs a byte count up to 2147483647", exitCode);
+    } else if (is("--zopfli")) {
+      std::int64_t iterations = 0;
+      if (!TakeValue(arg, "--zopfli", argc, argv, &i, &value) || !ParseByteCount(value, &iterations) ||
+          iterations < 1 || iterations > 100)
+        return UsageError("--zopfli needs a number of iterations from 1 to 100", exitCode);
+      options.zopfliIterations = static_cast<int>(iterations);
     } else {
       return UsageError("unknown option " + arg, exitCode);
     }

@@ -18,6 +18,8 @@ struct PackerOptions {
   std::string bundleOut;
   // The installer reads sizes as signed 32-bit numbers; tests lower this to reach the limit.
   std::int64_t bundleLimit = INT32_MAX;
+  // 0: zlib at level 9, streamed; otherwise zopfli with this many iterations.
+  int zopfliIterations = 0;
 };
 
 // Parses argv. On a usage error prints the problem and the usage text to stderr and returns

@@ -7,4 +7,6 @@ add_executable(packer
   ${CMAKE_CURRENT_LIST_DIR}/gzip_member.cpp
   ${CMAKE_CURRENT_LIST_DIR}/manifest_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/output_files.cpp)
-target_link_libraries(packer PRIVATE ZLIB::ZLIB)
+find_package(Threads REQUIRED)
+find_library(ZOPFLI_LIBRARY NAMES libzopfli.a zopfli REQUIRED)
+target_link_libraries(packer PRIVATE ZLIB::ZLIB ${ZOPFLI_LIBRARY} Threads::Threads)
