@@ -72,16 +72,6 @@ static void DeleteSystemFile(const char* dir, const char* name)
         DeleteFileA(path);
 }
 
-// Value data as text; NULL when the bytes read hold no terminator and there is no room for one.
-static const char* DataAsText(char* data, DWORD size, DWORD capacity)
-{
-    if (size < capacity) {
-        data[size] = '\0';
-        return data;
-    }
-    return memchr(data, '\0', capacity) ? data : NULL;
-}
-
 static int IsDriverInfName(const char* text)
 {
     for (size_t i = 0; i < sizeof DriverInfNames / sizeof DriverInfNames[0]; ++i)
@@ -125,9 +115,9 @@ void RemoveOemInfEntries(const char* keyPath)
         if (RegEnumValueA(key, index, name, &nameSize, NULL, &type, (BYTE*)data, &dataSize) !=
             ERROR_SUCCESS)
             break;
-        const char* text = type == REG_SZ ? DataAsText(data, dataSize, sizeof data) : NULL;
+        bool isText = type == REG_SZ && TerminateValueText(data, dataSize, sizeof data);
         // A deleted value's successor moves into its index; a value left in place is passed by.
-        if (text && IsDriverInfName(text) && RemoveOemEntry(key, name, text))
+        if (isText && IsDriverInfName(data) && RemoveOemEntry(key, name, data))
             continue;
         ++index;
     }
@@ -136,14 +126,13 @@ void RemoveOemInfEntries(const char* keyPath)
 
 static int IsBoardClassEntry(HKEY entry)
 {
-    // FindRegValue writes at most REG_VALUE_BUFFER bytes, so the last byte stays a terminator.
-    char id[REG_VALUE_BUFFER + 1] = "";
+    char id[REG_VALUE_BUFFER];
     return FindRegValue(entry, "MatchingDeviceId", id) && SameTextIgnoringCase(id, BoardHardwareId);
 }
 
 static void UnlinkClassInf(HKEY entry)
 {
-    char infName[REG_VALUE_BUFFER + 1] = "";
+    char infName[REG_VALUE_BUFFER];
     char path[MAX_PATH];
     if (!FindRegValue(entry, "InfPath", infName))
         return;

@@ -23,18 +23,16 @@ int WriteRegString(HKEY root, const char* subkey, const char* name, const char* 
     return status == ERROR_SUCCESS;
 }
 
-namespace {
-// Callers use the data as text: data that fills the buffer without a terminator is as
-// unusable as data that does not fit at all.
-int TerminateData(char* data, DWORD size)
+// Value data is used as text: data that fills its buffer without a terminator is as unusable
+// as data that does not fit at all.
+int TerminateValueText(char* data, DWORD size, DWORD capacity)
 {
-    if (size < REG_VALUE_BUFFER) {
+    if (size < capacity) {
         data[size] = '\0';
         return 1;
     }
-    return data[REG_VALUE_BUFFER - 1] == '\0';
+    return memchr(data, '\0', capacity) != NULL;
 }
-}  // namespace
 
 int FindRegValue(HKEY key, const char* name, char* data)
 {
@@ -49,7 +47,7 @@ int FindRegValue(HKEY key, const char* name, char* data)
         if (status != ERROR_SUCCESS)
             break;
         if (strcmp(valueName, name) == 0) {
-            if (TerminateData(data, dataSize))
+            if (TerminateValueText(data, dataSize, REG_VALUE_BUFFER))
                 return 1;
             break;
         }

@@ -8,3 +8,6 @@ int OpenRegKey(HKEY root, const char* subkey, REGSAM access, HKEY* key);
 int WriteRegString(HKEY root, const char* subkey, const char* name, const char* text);
 // data must hold REG_VALUE_BUFFER bytes.
 int FindRegValue(HKEY key, const char* name, char* data);
+// Value data read into data[0..size) as a text within capacity bytes: non-zero when it has a
+// terminator, which is appended when there is room for one.
+int TerminateValueText(char* data, DWORD size, DWORD capacity);
