@@ -5,29 +5,62 @@
 #include "folder_security.h"
 #include "paths.h"
 
+#include <string.h>
+
 namespace {
+// The end of the prefix of path that reaches up to and including the next backslash from
+// at, or the end of path. Walked character by character: the second byte of a double-byte
+// character may be 0x5C.
+char* NextPrefixEnd(char* at)
+{
+    while (*at != '\0' && *at != '\\')
+        at = CharNextA(at);
+    return *at == '\\' ? at + 1 : at;
+}
+
 // Each prefix up to and including a backslash is created in turn; existing ones and drive
 // roots fail harmlessly, and only the final existence of the whole path counts. The first
 // folder this call creates gets topmostSecurity (null: the default); the ones below it get the
-// default, so that they inherit from it.
-int MakeDirectories(const char* path, SECURITY_ATTRIBUTES* topmostSecurity)
+// default, so that they inherit from it. That first folder's path goes to topmost, when given.
+int MakeDirectories(const char* path, SECURITY_ATTRIBUTES* topmostSecurity, char* topmost, size_t topmostSize)
 {
     char prefix[MAX_PATH];
+    if (topmost && topmostSize > 0)
+        topmost[0] = '\0';
     if (!CopyPath(prefix, sizeof prefix, path))
         return 0;
+    bool created = false;
     for (char* end = prefix; *end != '\0';) {
-        // Walked character by character: the second byte of a double-byte character may be 0x5C.
-        char* separator = end;
-        while (*separator != '\0' && *separator != '\\')
-            separator = CharNextA(separator);
-        end = (*separator == '\\') ? separator + 1 : separator;
+        end = NextPrefixEnd(end);
         char saved = *end;
         *end = '\0';
-        if (CreateDirectoryA(prefix, topmostSecurity))
-            topmostSecurity = NULL;
+        if (CreateDirectoryA(prefix, created ? NULL : topmostSecurity) && !created) {
+            created = true;
+            // A prefix of a path that fit, into a buffer as large: it fits too.
+            if (topmost && !CopyPath(topmost, topmostSize, prefix))
+                topmost[0] = '\0';
+        }
         *end = saved;
     }
     return PathExists(path);
+}
+
+// Removes every folder of path below and including topmost, deepest first, while they are empty.
+void RemoveDirectoriesUpTo(char* path, size_t topmostLength)
+{
+    for (;;) {
+        size_t length = strlen(path);
+        if (length < topmostLength || !RemoveDirectoryA(path))
+            return;
+        // Cut after the backslash before the last component (the path may end with one).
+        char* cut = path;
+        for (char* at = path; *at != '\0'; at = CharNextA(at))
+            if (*at == '\\' && at[1] != '\0')
+                cut = at + 1;
+        if (cut == path)
+            return;
+        *cut = '\0';
+    }
 }
 }  // namespace
 
@@ -41,13 +74,35 @@ int PathExists(const char* path)
 
 int MakeDirectory(const char* path)
 {
-    return MakeDirectories(path, NULL);
+    return MakeDirectories(path, NULL, NULL, 0);
 }
 
-int MakeProtectedDirectory(const char* path)
+int MakeProtectedDirectory(const char* path, char* topmostCreated, size_t topmostSize)
 {
     SECURITY_ATTRIBUTES security = {sizeof security, NewProtectedFolderSecurity(), FALSE};
-    int made = MakeDirectories(path, security.lpSecurityDescriptor ? &security : NULL);
+    int made = MakeDirectories(path, security.lpSecurityDescriptor ? &security : NULL, topmostCreated, topmostSize);
     LocalFree(security.lpSecurityDescriptor);
     return made;
+}
+
+void RemoveCreatedDirectories(const char* path, const char* topmostCreated)
+{
+    size_t topmostLength = strlen(topmostCreated);
+    char folder[MAX_PATH];
+    if (topmostLength == 0 || strncmp(path, topmostCreated, topmostLength) != 0 || !CopyPath(folder, sizeof folder, path))
+        return;
+    // The folder above the topmost one existed before: a current directory that will stay.
+    char above[MAX_PATH];
+    if (CopyPath(above, sizeof above, topmostCreated)) {
+        if (EndsWithBackslash(above))
+            above[topmostLength - 1] = '\0';
+        char* cut = above;
+        for (char* at = above; *at != '\0'; at = CharNextA(at))
+            if (*at == '\\')
+                cut = at + 1;
+        *cut = '\0';
+        if (above[0] != '\0')
+            (void)SetCurrentDirectoryA(above);  // failing, the removal below fails harmlessly
+    }
+    RemoveDirectoriesUpTo(folder, topmostLength);
 }

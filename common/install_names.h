@@ -5,9 +5,14 @@
 
 // Written by the installer into the installation directory.
 constexpr char ManifestCopyName[] = "manifest";
+// The folder, at the top of the installation directory, that holds the journal of what a run
+// changes and the files it replaced, moved aside there until the outcome is known. It is gone
+// once a run has ended, unless a replaced file was still in use.
+constexpr char RollbackFolderName[] = "~setup-rollback";
+constexpr char JournalFileName[] = "~setup-rollback\\journal";
 // A payload file of one of these names (in any letter case) at the top of the payload would
 // be overwritten by the installer's own file, or overwrite it.
-constexpr const char* InstallerOwnFileNames[] = {ManifestCopyName};
+constexpr const char* InstallerOwnFileNames[] = {ManifestCopyName, RollbackFolderName};
 
 // Payload files the installation relies on, relative to the installation directory.
 constexpr char ApplicationName[] = "wavelo.exe";  // started at the end; the shortcut's target

@@ -7,11 +7,13 @@
 #include "common/paths.h"
 #include "common/process_state.h"
 #include "command_line.h"
+#include "disk_space.h"
 #include "dll_search.h"
 #include "install_dir.h"
 #include "main.h"
 #include "resources/resource.h"
 #include "sequence.h"
+#include "single_run.h"
 
 extern const char LicenceText[];
 
@@ -29,6 +31,8 @@ const char ExistingDirectoryWarning[] =
     "destroyed.\n\nAre you sure you want to proceed?";
 const char DirectoryTooLong[] =
     "\n\nThe installation directory name is too long.\nPlease choose a shorter directory.";
+const char AnotherInstallation[] =
+    "\n\nAnother installation of Wavelo is running.\nPlease wait until it has finished.";
 const int DirectoryControls[] = {IDC_DIRECTORY, IDC_INSTALL_NOW, IDC_BROWSE};
 
 void InitCommonControlsFromSystem()
@@ -77,6 +81,40 @@ void ShowOutcome()
     SendMessageA(StatusDialog, WM_NEXTDLGCTL, (WPARAM)ok, TRUE);
 }
 
+// Says what the drive lacks; 0 when the payload does not fit.
+int CheckDiskSpace(HWND window)
+{
+    DiskSpace space;
+    if (EnoughDiskSpace(InstallDir, &space))
+        return 1;
+    char needed[40], available[40], text[200] = "\n\nThere is not enough free space on the drive.\n\nSpace needed:\t";
+    FormatKilobytes(space.needed, needed, sizeof needed);
+    FormatKilobytes(space.free, available, sizeof available);
+    // Texts of known lengths in a buffer that holds them all.
+    (void)(JoinPath(text, sizeof text, text, needed) && JoinPath(text, sizeof text, text, "\nSpace free:\t") &&
+           JoinPath(text, sizeof text, text, available) &&
+           JoinPath(text, sizeof text, text, "\n\nPlease free some space or choose another directory."));
+    MessageBoxA(window, text, "Warning", MB_TASKMODAL | MB_ICONEXCLAMATION | MB_OK);
+    return 0;
+}
+
+// What must hold before anything is written: the lock (without it the program ends), the
+// space, the user's word on an existing directory. 0 when the installation does not start.
+int ReadyToInstall(HWND window)
+{
+    if (!TakeInstallationLock()) {
+        MessageBoxA(window, AnotherInstallation, "Warning", MB_TASKMODAL | MB_ICONEXCLAMATION | MB_OK);
+        EndProgram();
+        return 0;
+    }
+    if (CheckDiskSpace(window) &&
+        (!PathExists(InstallDir) || MessageBoxA(window, ExistingDirectoryWarning, "Warning",
+                                                MB_TASKMODAL | MB_ICONEXCLAMATION | MB_OKCANCEL) != IDCANCEL))
+        return 1;
+    ReleaseInstallationLock();
+    return 0;
+}
+
 void OnInstallNow(HWND window)
 {
     char text[MAX_PATH];  // the field keeps the text as typed
@@ -85,13 +123,13 @@ void OnInstallNow(HWND window)
         MessageBoxA(window, DirectoryTooLong, "Warning", MB_TASKMODAL | MB_ICONEXCLAMATION | MB_OK);
         return;
     }
-    if (PathExists(InstallDir) &&
-        MessageBoxA(window, ExistingDirectoryWarning, "Warning", MB_TASKMODAL | MB_ICONEXCLAMATION | MB_OKCANCEL) == IDCANCEL)
+    if (!ReadyToInstall(window))
         return;
     ShowWindow(window, SW_HIDE);
     ShowWindow(StatusDialog, SW_SHOW);
     UpdateWindow(StatusDialog);
     (void)InstallSequence();  // its outcome stays in OutcomeCode
+    ReleaseInstallationLock();
     if (OutcomeCode != OUTCOME_SUCCESS) {
         ShowOutcome();
         return;
@@ -109,6 +147,11 @@ int RunSilently()
     // Nobody is there to confirm that an empty text meant the root of the drive.
     if (text[0] == '\0' || !ReadInstallDir(text))
         return SILENT_EXIT_CREATE_DIRECTORY;
+    if (!TakeInstallationLock())
+        return SILENT_EXIT_ANOTHER_RUN;
+    DiskSpace space;
+    if (!EnoughDiskSpace(InstallDir, &space))
+        return SILENT_EXIT_DISK_FULL;
     (void)InstallSequence();  // its outcome stays in OutcomeCode
     return (int)(OutcomeCode & 0xFF);  // one of the SILENT_EXIT_ codes
 }

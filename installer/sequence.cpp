@@ -1,14 +1,17 @@
 #include "sequence.h"
 
 #include <windows.h>
+#include <stdlib.h>
 
 #include "common/directories.h"
 #include "common/install_names.h"
 #include "common/paths.h"
 #include "common/process_state.h"
+#include "common/trace.h"
 #include "command_line.h"
 #include "driver/setup.h"
 #include "payload/bundle.h"
+#include "payload/journal.h"
 #include "payload/manifest.h"
 #include "payload/resource.h"
 #include "resources/resource.h"
@@ -39,27 +42,81 @@ void SetStatusText(const char* text)
     SetDlgItemTextA(StatusDialog, IDC_STATUS_TEXT, text);
 }
 
-int PrepareDirectory()
+// createdTop receives the first folder of InstallDir that this step created (empty when none),
+// which a failure of this step or of the file phase removes again.
+int PrepareDirectory(char* createdTop, size_t createdTopSize)
 {
     SetStatus(OUTCOME_CREATE_DIRECTORY, "\n\n\nCreating installation directory");
-    if (!PathExists(InstallDir) && !MakeProtectedDirectory(InstallDir))
+    createdTop[0] = '\0';
+    if (!PathExists(InstallDir) && !MakeProtectedDirectory(InstallDir, createdTop, createdTopSize))
         return 0;
     return SetCurrentDirectoryA(InstallDir) != 0;
 }
 
-int InstallFiles(ManifestEntry*** list)
+int CountEntries(ManifestEntry* const* list)
+{
+    int count = 0;
+    while (list[count])
+        count++;
+    return count;
+}
+
+// Plans every file for the journal: the entries' (plans[0..count)) and the manifest copy's
+// (plans[count]); 0 when the plan cannot be written.
+int PlanFiles(ManifestEntry* const* list, int count, int* plans)
+{
+    plans[count] = PlanFile(ManifestCopyName);
+    for (int i = 0; i < count; i++)
+        plans[i] = PlanFile(list[i]->path);
+    return WritePlan();
+}
+
+// The files under the journal's care, so that a failure undoes them: the manifest copy, then
+// every member of the bundle.
+int WriteFiles(ManifestEntry** list, const unsigned char* manifest, int manifestSize, const unsigned char* bundle,
+               int bundleSize)
+{
+    int count = CountEntries(list);
+    int* plans = (int*)malloc((count + 1) * sizeof *plans);
+    if (!plans || !PlanFiles(list, count, plans)) {
+        free(plans);
+        return 0;
+    }
+    // The copy is for the user and the cleaner; the installation does not depend on it.
+    if (PrepareFile(ManifestCopyName, plans[count]) && plans[count] != PLAN_KEEP)
+        (void)WriteBufferToFile(manifest, manifestSize, ManifestCopyName);
+    int extracted = ExtractBundle(list, bundle, bundleSize, plans);
+    free(plans);
+    return extracted;
+}
+
+int InstallFiles(ManifestEntry*** list, const char* createdTop)
 {
     SetStatus(OUTCOME_FILE_INSTALL, "\n\n\nFile installation in progess");
+    // A directory this run created holds no earlier run's journal.
+    char topmost[MAX_PATH] = "";
+    if (createdTop[0] != '\0')
+        (void)CopyPath(topmost, sizeof topmost, createdTop);  // as large a buffer
+    else if (!RecoverInterruptedRun(InstallDir, topmost, sizeof topmost))
+        return 0;
     int manifestSize = 0;
     const unsigned char* manifest = LoadPayloadResource(IDR_PAYLOAD_MANIFEST, &manifestSize);
     *list = ParseManifest((const char*)manifest, manifestSize);
-    if (!*list)
-        return 0;
-    // The copy is for the user and the cleaner; the installation does not depend on it.
-    (void)WriteBufferToFile(manifest, manifestSize, ManifestCopyName);
     int bundleSize = 0;
     const unsigned char* bundle = LoadPayloadResource(IDR_PAYLOAD_BUNDLE, &bundleSize);
-    return ExtractBundle(*list, bundle, bundleSize);
+    bool payload = *list && (*list)[0] && bundleSize > 0;
+    if (*list && !payload)
+        Trace("ERROR: no payload\n");
+    if (!payload || !BeginJournal(topmost)) {
+        RemoveCreatedDirectories(InstallDir, topmost);
+        return 0;
+    }
+    if (WriteFiles(*list, manifest, manifestSize, bundle, bundleSize)) {
+        CommitJournal();
+        return 1;
+    }
+    RollBackJournal(InstallDir, topmost);
+    return 0;
 }
 
 void IntegrateWithShell(ManifestEntry* const* list)
@@ -95,7 +152,10 @@ void SetStatus(unsigned code, const char* text)
 unsigned InstallSequence()
 {
     ManifestEntry** list = NULL;
-    if (PrepareDirectory() && InstallFiles(&list)) {
+    char createdTop[MAX_PATH];
+    if (!PrepareDirectory(createdTop, sizeof createdTop))
+        RemoveCreatedDirectories(InstallDir, createdTop);
+    else if (InstallFiles(&list, createdTop)) {
         IntegrateWithShell(list);
         if (InstallDriver())
             SetStatus(OUTCOME_SUCCESS, "\n\n\nInstallation completed successfully");

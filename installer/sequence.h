@@ -15,7 +15,10 @@ enum : int {
     SILENT_EXIT_FILE_INSTALL = OUTCOME_FILE_INSTALL & 0xFF,
     SILENT_EXIT_FATAL = OUTCOME_FATAL & 0xFF,
     SILENT_EXIT_CREATE_DIRECTORY = OUTCOME_CREATE_DIRECTORY & 0xFF,
-    SILENT_EXIT_DRIVER_INSTALL = OUTCOME_DRIVER_INSTALL & 0xFF
+    SILENT_EXIT_DRIVER_INSTALL = OUTCOME_DRIVER_INSTALL & 0xFF,
+    // Refusals before anything is written, with the codes Windows and its installer use.
+    SILENT_EXIT_DISK_FULL = 112,      // ERROR_DISK_FULL
+    SILENT_EXIT_ANOTHER_RUN = 1618    // ERROR_INSTALL_ALREADY_RUNNING: distribution systems try again
 };
 
 extern unsigned OutcomeCode;

@@ -8,6 +8,7 @@
 #include "common/paths.h"
 #include "common/process_state.h"
 #include "common/trace.h"
+#include "journal.h"
 #include "manifest.h"
 #include "resources/resource.h"
 
@@ -79,28 +80,60 @@ bool InflateMembers(HANDLE file, const unsigned char* data, unsigned length)
     return whole;
 }
 
-// One member from the bundle into its file; 0 when the extraction must stop.
-int ExtractMember(const ManifestEntry* entry, const unsigned char* member)
+enum WriteOutcome { FILE_NOT_CREATED, FILE_NOT_CLOSED, FILE_CLOSED };
+
+// Creates targetName (or truncates it) and writes the member's content into it; *whole tells
+// whether all of the member's data went in.
+WriteOutcome WriteMember(const unsigned char* member, unsigned length, const char* targetName, bool* whole)
+{
+    *whole = false;
+    HANDLE file = CreateFileA(targetName, GENERIC_WRITE, ShareReadWrite, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return FILE_NOT_CREATED;
+    *whole = BeginsGzipMember(member, length) ? InflateMembers(file, member, length) : CopyStored(file, member, length);
+    // The last of the data may reach the disk only now (a network drive, say).
+    return CloseHandle(file) ? FILE_CLOSED : FILE_NOT_CLOSED;
+}
+
+void MakeFolderOf(const char* path)
 {
     char directory[MAX_PATH];
-    if (CopyPath(directory, sizeof directory, entry->path)) {
+    if (CopyPath(directory, sizeof directory, path)) {
         DirectoryOfPath(directory);
         // An existing directory is normal; one that cannot be made fails the file's CRC check.
         (void)MakeDirectory(directory);
     }
+}
+
+// One member from the bundle into its file; 0 when the extraction must stop.
+int ExtractMember(const ManifestEntry* entry, const unsigned char* member, const int* plan)
+{
+    if (!plan)
+        MakeFolderOf(entry->path);
+    else if (!PrepareFile(entry->path, *plan))
+        return 0;
     // A member that does not inflate, or a file that cannot be written whole, leaves the file
-    // short or as it was: the CRC check below decides, as it does for every file.
-    (void)InflateMember(member, (unsigned)entry->packedSize, entry->path);
+    // short or as it was: the CRC check below decides, as it does for every file. So it does
+    // for a file that is kept as it stands.
+    bool whole = false;
+    WriteOutcome written = plan && *plan == PLAN_KEEP
+                               ? FILE_CLOSED
+                               : WriteMember(member, (unsigned)entry->packedSize, entry->path, &whole);
     unsigned crc = 0;
     if (!FileCrc32(entry->path, &crc) || crc != entry->crc) {
         Trace("Bad CRC\n");
+        return 0;
+    }
+    // Its data is all there as read back, but the system could not say that it will stay.
+    if (written == FILE_NOT_CLOSED) {
+        Trace("Cant close file %s\n", entry->path);
         return 0;
     }
     return 1;
 }
 }  // namespace
 
-int ExtractBundle(ManifestEntry** list, const unsigned char* bundle, int length)
+int ExtractBundle(ManifestEntry** list, const unsigned char* bundle, int length, const int* plans)
 {
     const unsigned char* cursor = bundle;
     int remaining = length > 0 ? length : 0;
@@ -115,7 +148,7 @@ int ExtractBundle(ManifestEntry** list, const unsigned char* bundle, int length)
             Trace("ERROR: bundle out of sync\n");
             return 0;
         }
-        if (!ExtractMember(entry, cursor))
+        if (!ExtractMember(entry, cursor, plans ? &plans[slot - list] : nullptr))
             return 0;
         cursor += entry->packedSize;
         remaining -= entry->packedSize;
@@ -129,12 +162,8 @@ int ExtractBundle(ManifestEntry** list, const unsigned char* bundle, int length)
 
 int InflateMember(const unsigned char* member, unsigned length, const char* targetName)
 {
-    HANDLE file = CreateFileA(targetName, GENERIC_WRITE, ShareReadWrite, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return 0;
-    bool whole = BeginsGzipMember(member, length) ? InflateMembers(file, member, length)
-                                                  : CopyStored(file, member, length);
-    return CloseHandle(file) && whole;
+    bool whole = false;
+    return WriteMember(member, length, targetName, &whole) == FILE_CLOSED && whole;
 }
 
 int FileCrc32(const char* name, unsigned* crc)

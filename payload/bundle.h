@@ -4,7 +4,10 @@
 
 struct ManifestEntry;
 
-[[nodiscard]] int ExtractBundle(ManifestEntry** list, const unsigned char* bundle, int length);
+// plans: each entry's plan from the journal (journal.h), in list order; without them every
+// file is written where it stands and its folders are made on the way.
+[[nodiscard]] int ExtractBundle(ManifestEntry** list, const unsigned char* bundle, int length,
+                                const int* plans = nullptr);
 // Writes a member's content into targetName (created, or truncated if it exists); 0 when the
 // file could not be written whole. The member is read as zlib's gzip reader reads a file:
 // gzip members one after another, then bytes that begin no further member ignored; bytes

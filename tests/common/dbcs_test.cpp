@@ -87,7 +87,9 @@ TEST_CASE("MakeDirectory makes exactly the folders meant")
         CHECK(MakeDirectory((base + Table + "\\" + So + tail).c_str()));
         CHECK(DirectoryListing(base) == std::set<std::string>{Table});
         CHECK(DirectoryListing(base + Table + "\\") == std::set<std::string>{So});
-        CHECK(MakeProtectedDirectory((base + So + Table + tail).c_str()));
+        char top[MAX_PATH];
+        CHECK(MakeProtectedDirectory((base + So + Table + tail).c_str(), top, sizeof top));
+        CHECK(std::string(top) == base + So + Table + tail);
         CHECK(DirectoryListing(base) == std::set<std::string>{Table, So + Table});
         RemoveTree(base + Table);
         RemoveTree(base + So + Table);

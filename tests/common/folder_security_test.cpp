@@ -51,11 +51,13 @@ TEST_CASE("the topmost folder made gets the descriptor; folders that existed kee
 {
     const std::string base = MakeTempDir("protected");
     REQUIRE(CreateDirectoryA((base + "control").c_str(), NULL));
+    char top[MAX_PATH] = "unchanged";
     REQUIRE(AllowsEveryone(base + "control"));  // the premise: a folder made with the default security
 
     SUBCASE("a path below an existing folder")
     {
-        CHECK(MakeProtectedDirectory((base + "top\\middle\\leaf\\").c_str()));
+        CHECK(MakeProtectedDirectory((base + "top\\middle\\leaf\\").c_str(), top, sizeof top));
+        CHECK(std::string(top) == base + "top\\");
         CHECK_FALSE(AllowsEveryone(base + "top"));
         // Made with the default security, so that on Windows they inherit from the top; Wine
         // does not inherit, and reads them back as any fresh folder.
@@ -65,12 +67,14 @@ TEST_CASE("the topmost folder made gets the descriptor; folders that existed kee
     }
     SUBCASE("an existing folder")
     {
-        CHECK(MakeProtectedDirectory((base + "control").c_str()));
+        CHECK(MakeProtectedDirectory((base + "control").c_str(), top, sizeof top));
+        CHECK(std::string(top).empty());
         CHECK(AllowsEveryone(base + "control"));
     }
     SUBCASE("an existing folder with a new one below it")
     {
-        CHECK(MakeProtectedDirectory((base + "control\\new").c_str()));
+        CHECK(MakeProtectedDirectory((base + "control\\new").c_str(), top, sizeof top));
+        CHECK(std::string(top) == base + "control\\new");
         CHECK(AllowsEveryone(base + "control"));
         CHECK_FALSE(AllowsEveryone(base + "control\\new"));
     }
@@ -82,8 +86,40 @@ TEST_CASE("the topmost folder made gets the descriptor; folders that existed kee
     SUBCASE("a path that cannot be made")
     {
         REQUIRE(WriteFileBytes(base + "file", "a file, not a folder"));
-        CHECK_FALSE(MakeProtectedDirectory((base + "file\\below").c_str()));
+        CHECK_FALSE(MakeProtectedDirectory((base + "file\\below").c_str(), top, sizeof top));
+        CHECK(std::string(top).empty());
         CHECK(DirectoryListing(base) == std::set<std::string>{"control", "file"});
+    }
+    RemoveTree(base);
+}
+
+TEST_CASE("RemoveCreatedDirectories removes what MakeProtectedDirectory made, and only that")
+{
+    const std::string base = MakeTempDir("undo");
+    char top[MAX_PATH];
+    struct Case {
+        const char* name;
+        std::string path;
+        std::set<std::string> left;  // in base afterwards
+    };
+    const Case cases[] = {
+        {"three new levels", base + "KRD\\Lab\\Wavelo\\", {}},
+        {"below an existing folder", base + "old\\Wavelo\\", {"old"}},
+        {"one that holds someone else's file meanwhile", base + "KRD\\Wavelo\\", {"KRD"}},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        if (c.left.count("old"))
+            REQUIRE(CreateDirectoryA((base + "old").c_str(), NULL));
+        REQUIRE(MakeProtectedDirectory(c.path.c_str(), top, sizeof top));
+        if (c.left.count("KRD"))
+            REQUIRE(WriteFileBytes(base + "KRD\\theirs.txt", "not the installation's"));
+        REQUIRE(SetCurrentDirectoryA(c.path.c_str()));  // as the installation leaves it
+        RemoveCreatedDirectories(c.path.c_str(), top);
+        CHECK(DirectoryListing(base) == c.left);
+        SetCurrentDirectoryA("C:\\");
+        RemoveTree(base + "old");
+        RemoveTree(base + "KRD");
     }
     RemoveTree(base);
 }

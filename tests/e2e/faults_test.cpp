@@ -8,13 +8,16 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "installer_run.h"
 #include "payload_variants.h"
+#include "installer/sequence.h"
 #include "payload/bundle.h"
+#include "payload/manifest.h"
 #include "resources/resource.h"
 #include "support/temp_dir.h"
 
@@ -73,6 +76,38 @@ bool Contains(const std::string& text, const char* part)
     return text.find(part) != std::string::npos;
 }
 
+// Digits grouped by commas, as the program writes sizes.
+std::string Grouped(unsigned long long number)
+{
+    std::string digits = std::to_string(number);
+    for (int at = (int)digits.size() - 3; at > 0; at -= 3)
+        digits.insert((size_t)at, ",");
+    return digits;
+}
+
+// The leading number of text, its commas dropped.
+std::string Ungrouped(const std::string& text)
+{
+    std::string digits;
+    for (char c : text) {
+        if (c >= '0' && c <= '9')
+            digits += c;
+        else if (c != ',')
+            break;
+    }
+    return digits;
+}
+
+// The installed size that the payload's manifest lists for entry index.
+unsigned long long InstalledSize(const Payload& payload, size_t index)
+{
+    int count = 0;
+    ManifestEntry** list = ReadManifestEntries(payload.manifest.data(), (int)payload.manifest.size(), &count);
+    unsigned long long size = list && (int)index < count ? (unsigned long long)list[index]->size : 0;
+    FreeManifest(list);
+    return size;
+}
+
 // Install Now with target gives the too-long warning; OK leaves the dialog as it was, and
 // Cancel then ends the program with code 0 and no trace: nothing was started.
 void RefusedAsTooLong(const std::string& target, const std::string& exe = std::string())
@@ -105,6 +140,7 @@ TEST_CASE("a target file held open without sharing ends in the fatal message")
     CreateDirectoryA(sub.c_str(), NULL);
     std::string locked = dir + path;
     REQUIRE(WriteFileBytes(locked, "old content"));
+    const std::map<std::string, std::string> before = TreeSnapshot(scratch);
     HANDLE held = CreateFileA(locked.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
     REQUIRE(held != INVALID_HANDLE_VALUE);
 
@@ -113,9 +149,10 @@ TEST_CASE("a target file held open without sharing ends in the fatal message")
     CHECK(outcome.shown);
     CHECK(outcome.message == FatalMessage);
     CHECK(outcome.exitCode == 0);
-    CHECK(Contains(outcome.trace, ("Cant open file " + path + "\nBad CRC\n").c_str()));
+    // It cannot be moved aside to make way; everything the run wrote before is undone.
+    CHECK(Contains(outcome.trace, ("Unzipping " + path + "\nCant move aside " + path + "\n").c_str()));
     CHECK(ReadFileText(locked) == "old content");
-    CHECK(DirectoryListing(scratch) == std::set<std::string>{"Wavelo"});
+    CHECK(TreeSnapshot(scratch) == before);
     CHECK(outcome.workDirLeft.empty());
     RemoveTree(scratch);
 }
@@ -190,27 +227,19 @@ TEST_CASE("damaged payloads end in the fatal message with their trace line")
     std::string damagedBundle = payload.bundle;
     damagedBundle[(payload.offsets[victim] + payload.offsets[victim + 1]) / 2] ^= 0x55;
     // The member intact, its listed CRC one bit off.
-    std::string wrongCrcManifest = payload.manifest;
-    char listed[16];
-    snprintf(listed, sizeof listed, " %08x ", payload.crcs[victim]);
-    size_t at = wrongCrcManifest.find(listed);
-    REQUIRE(at != std::string::npos);
-    char altered[16];
-    snprintf(altered, sizeof altered, " %08x ", payload.crcs[victim] ^ 1u);
-    wrongCrcManifest.replace(at, strlen(altered), altered);
+    std::string wrongCrcManifest = PayloadWithWrongCrc(payload, victim).manifest;
+    REQUIRE(wrongCrcManifest != payload.manifest);
 
     struct Case {
         const char* name;
         std::string manifest;
         std::string bundle;
         std::string traceEnd;
-        int installedBefore;  // files verified in place after the failure
     };
     const Case cases[] = {
-        {"a damaged member", payload.manifest, damagedBundle, "Unzipping " + victimPath + "\nBad CRC\n", (int)victim},
-        {"a wrong CRC", wrongCrcManifest, payload.bundle, "Unzipping " + victimPath + "\nBad CRC\n", (int)victim + 1},
-        {"bytes left over", payload.manifest, payload.bundle + "left over", "ERROR: bundle out of sync\n",
-         (int)payload.paths.size()},
+        {"a damaged member", payload.manifest, damagedBundle, "Unzipping " + victimPath + "\nBad CRC\n"},
+        {"a wrong CRC", wrongCrcManifest, payload.bundle, "Unzipping " + victimPath + "\nBad CRC\n"},
+        {"bytes left over", payload.manifest, payload.bundle + "left over", "ERROR: bundle out of sync\n"},
     };
     for (const Case& c : cases) {
         CAPTURE(c.name);
@@ -224,8 +253,8 @@ TEST_CASE("damaged payloads end in the fatal message with their trace line")
         CHECK(outcome.trace.size() >= c.traceEnd.size());
         CHECK(outcome.trace.compare(outcome.trace.size() - std::min(outcome.trace.size(), c.traceEnd.size()),
                                     std::string::npos, c.traceEnd) == 0);
-        CHECK(VerifiedFiles(scratch + "Wavelo\\", payload) == c.installedBefore);
-        CHECK(DirectoryListing(scratch) == std::set<std::string>{"Wavelo", "damaged-setup.exe"});
+        // The folder the run made is gone again, with every file written into it.
+        CHECK(DirectoryListing(scratch) == std::set<std::string>{"damaged-setup.exe"});
         CHECK(outcome.workDirLeft.empty());
         RemoveTree(scratch);
     }
@@ -255,28 +284,69 @@ TEST_CASE("a directory named with characters of the ANSI code page beyond ASCII 
     RemoveInstallationTraces();
 }
 
-// Run by full-disk.sh, which mounts a 1 MiB tmpfs as the drive named in WAVELO_FULL_DISK_DRIVE.
-TEST_CASE("the disk fills up in the middle of a file" * doctest::skip())
+// Run by full-disk.sh, which mounts a tmpfs of half the payload's size as the drive named in
+// WAVELO_SMALL_DRIVE.
+TEST_CASE("a drive too small is refused before anything is written" * doctest::skip())
+{
+    char drive[8] = "";
+    REQUIRE(GetEnvironmentVariableA("WAVELO_SMALL_DRIVE", drive, sizeof drive) > 0);
+    std::string root = std::string(drive) + "\\";
+    REQUIRE(DirectoryListing(root).empty());
+    ULARGE_INTEGER free, total, totalFree;
+    REQUIRE(GetDiskFreeSpaceExA(root.c_str(), &free, &total, &totalFree));
+    Payload payload = SamplePayload();
+
+    // The dialog names both figures and goes back to the installation dialog.
+    InstallerRun run;
+    REQUIRE(run.Start());
+    run.Install(root + "Wavelo");
+    std::string text;
+    CHECK(run.AnswerBox("Warning", IDOK, &text));
+    INFO("message: " << text);
+    char freeText[64];
+    snprintf(freeText, sizeof freeText, "\nSpace free:\t%s KB\n", Grouped((free.QuadPart + 1023) / 1024).c_str());
+    CHECK(Contains(text, "\n\nThere is not enough free space on the drive.\n\nSpace needed:\t"));
+    CHECK(Contains(text, freeText));
+    CHECK(Contains(text, "\n\nPlease free some space or choose another directory."));
+    // The figure needed is the payload's, every file in whole 4 KiB clusters (tmpfs's), and more.
+    unsigned long long needed = 0;
+    for (size_t i = 0; i < payload.paths.size(); i++)
+        needed += (InstalledSize(payload, i) + 4095) / 4096 * 4096;
+    std::string neededAt = text.substr(text.find("Space needed:\t") + 14);
+    CHECK(std::stoull(Ungrouped(neededAt)) * 1024 >= needed);
+    CHECK(IsWindowVisible(run.dialog));
+    Click(run.dialog, IDCANCEL);
+    CHECK(run.Finish() == 0);
+    CHECK(run.Trace().empty());
+    CHECK(DirectoryListing(root).empty());
+
+    // A silent run ends with the system's code for a full disk.
+    InstallerRun silent;
+    REQUIRE(silent.StartSilent("/S /D=" + root + "Wavelo"));
+    CHECK(silent.Finish() == SILENT_EXIT_DISK_FULL);
+    CHECK(silent.Trace().empty());
+    CHECK(DirectoryListing(root).empty());
+}
+
+// Run by full-disk.sh, which mounts a tmpfs with room for the bytes but for only a few files,
+// as the drive named in WAVELO_FULL_DISK_DRIVE: the space check passes and the disk fills up
+// in the middle of the files.
+TEST_CASE("the disk fills up in the middle of the files" * doctest::skip())
 {
     char drive[8] = "";
     REQUIRE(GetEnvironmentVariableA("WAVELO_FULL_DISK_DRIVE", drive, sizeof drive) > 0);
     std::string root = std::string(drive) + "\\";
     REQUIRE(DirectoryListing(root).empty());
     const std::set<std::string> rootBefore = DirectoryListing("C:\\");
-    Payload payload = SamplePayload();
     Outcome outcome = RunInstall(root + "Wavelo", false);
     CHECK(outcome.shown);
     CHECK(outcome.message == FatalMessage);
     CHECK(outcome.exitCode == 0);
     INFO("trace:\n" << outcome.trace);
-    // The last member began but did not end: the file was cut short (or its member file was).
+    // A file could not be made: it fails its check, and everything written before is undone.
     CHECK(Contains(outcome.trace, "Unzipping "));
     CHECK((outcome.trace.size() >= 8 && outcome.trace.compare(outcome.trace.size() - 8, 8, "Bad CRC\n") == 0));
-    int verified = VerifiedFiles(root + "Wavelo\\", payload);
-    CHECK(verified > 0);
-    CHECK(verified < (int)payload.paths.size());
-    MESSAGE("full disk: " << verified << " files installed before the disk filled up");
-    CHECK(DirectoryListing(root) == std::set<std::string>{"Wavelo"});
+    CHECK(DirectoryListing(root).empty());
     CHECK(DirectoryListing("C:\\") == rootBefore);
     CHECK(outcome.workDirLeft.empty());
 }

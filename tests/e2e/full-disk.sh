@@ -1,36 +1,47 @@
 #!/usr/bin/env bash
-# The disk fills up in the middle of a file: a tmpfs of half the payload's installed size mapped
-# as a Wine drive, then the faults test's full-disk case (skipped in the ordinary run) installs
-# onto it.
+# Drives that cannot take the payload, as tmpfs mounts mapped as Wine drives:
+# - one of half the payload's installed size: refused before anything is written (the faults
+#   test's case "a drive too small ...", skipped in the ordinary run);
+# - one with room for the bytes but for only a few files: the space check passes, and the disk
+#   fills up in the middle of the files (the case "the disk fills up ...").
 # usage: full-disk.sh FAULTS_TEST_EXE   (environment as for every test)
 set -euo pipefail
 faults_test=$1
 prefix=${WAVELO_WINE_PREFIX:?}
-mnt=$(mktemp -d)
-link=
+mounts=() links=()
 cleanup() {
-  [ -n "$link" ] && rm -f "$link"
-  # The Wine server may still hold the drive's directory: detach it lazily then.
-  mountpoint -q "$mnt" && { umount "$mnt" 2>/dev/null || umount -l "$mnt"; }
-  rmdir "$mnt"
+  for link in "${links[@]}"; do rm -f "$link"; done
+  for mnt in "${mounts[@]}"; do
+    # The Wine server may still hold the drive's directory: detach it lazily then.
+    mountpoint -q "$mnt" && { umount "$mnt" 2>/dev/null || umount -l "$mnt"; }
+    rmdir "$mnt"
+  done
 }
 trap cleanup EXIT
-installed=$(awk '!/^#/ && NR > 1 { sum += $2 } END { print sum }' "${WAVELO_PAYLOAD_MANIFEST:?}")
-size_kib=$(( installed / 2048 ))
-if ! mount -t tmpfs -o size=${size_kib}k,mode=0777 tmpfs "$mnt" 2>/dev/null; then
-  echo "SKIP: mounting a tmpfs is not permitted here (needs root)"
-  exit 77
-fi
-# A drive letter the prefix does not use yet.
-for letter in t u v w x y; do
-  if [ ! -e "$prefix/dosdevices/$letter:" ] && [ ! -L "$prefix/dosdevices/$letter:" ]; then
-    link=$prefix/dosdevices/$letter:
-    break
+# mount_drive OPTIONS: mounts a tmpfs with these options at a new drive letter; prints the drive.
+mount_drive() {
+  local mnt letter
+  mnt=$(mktemp -d)
+  mounts+=("$mnt")
+  if ! mount -t tmpfs -o "$1,mode=0777" tmpfs "$mnt" 2>/dev/null; then
+    echo "SKIP: mounting a tmpfs is not permitted here (needs root)" >&2
+    exit 77
   fi
-done
-[ -n "$link" ] || { echo "no free drive letter in $prefix/dosdevices"; exit 1; }
-ln -s "$mnt" "$link"
-drive=${letter^^}:
-WINEPREFIX=$prefix WINEDEBUG=-all WAVELO_FULL_DISK_DRIVE=$drive \
-  wine "$faults_test" --no-skip --test-case="the disk fills up*" </dev/null
-echo "tmpfs of $size_kib KiB after the run: $(du -sk "$mnt" | cut -f1) KiB used; top level: $(ls -A "$mnt" | tr '\n' ' ')"
+  for letter in t u v w x y; do
+    if [ ! -e "$prefix/dosdevices/$letter:" ] && [ ! -L "$prefix/dosdevices/$letter:" ]; then
+      ln -s "$mnt" "$prefix/dosdevices/$letter:"
+      links+=("$prefix/dosdevices/$letter:")
+      echo "${letter^^}:"
+      return
+    fi
+  done
+  echo "no free drive letter in $prefix/dosdevices" >&2
+  exit 1
+}
+installed=$(awk '!/^#/ && NR > 1 { sum += $2 } END { print sum }' "${WAVELO_PAYLOAD_MANIFEST:?}")
+small=$(mount_drive "size=$(( installed / 2048 ))k")
+# The root, the installation directory, the rollback folder and its journal, the payload's
+# folders and a few of its files.
+few_files=$(mount_drive "size=64m,nr_inodes=12")
+WINEPREFIX=$prefix WINEDEBUG=-all WAVELO_SMALL_DRIVE=$small WAVELO_FULL_DISK_DRIVE=$few_files \
+  wine "$faults_test" --no-skip --test-case="a drive too small*,the disk fills up*" </dev/null

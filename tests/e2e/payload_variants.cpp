@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <stdio.h>
+#include <string.h>
 #include <zlib.h>
 
 #include "installer_run.h"
@@ -86,6 +87,21 @@ Payload PayloadWithout(const Payload& payload, const std::string& path)
         if (payload.paths[i] != path)
             bundle += payload.bundle.substr(payload.offsets[i], payload.offsets[i + 1] - payload.offsets[i]);
     return PayloadFrom(manifest, bundle);
+}
+
+Payload PayloadWithWrongCrc(const Payload& payload, size_t index)
+{
+    std::string manifest = payload.manifest;
+    char listed[16];
+    char altered[16];
+    snprintf(listed, sizeof listed, " %08x ", payload.crcs[index]);
+    snprintf(altered, sizeof altered, " %08x ", payload.crcs[index] ^ 1u);
+    // The entry's own line: the CRC stands before its quoted path.
+    size_t line = manifest.find("\"" + payload.paths[index] + "\"");
+    size_t at = line == std::string::npos ? line : manifest.rfind(listed, line);
+    if (at != std::string::npos)
+        manifest.replace(at, strlen(altered), altered);
+    return PayloadFrom(manifest, payload.bundle);
 }
 
 int VerifiedFiles(const std::string& dir, const Payload& payload)

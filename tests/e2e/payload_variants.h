@@ -18,6 +18,10 @@ Payload PayloadOf(const std::vector<std::pair<std::string, std::string>>& files)
 // The payload without its file at this manifest path (its line and its member).
 Payload PayloadWithout(const Payload& payload, const std::string& path);
 
+// The payload with the CRC listed for the entry at index one bit off: its file is written
+// whole, then fails the check.
+Payload PayloadWithWrongCrc(const Payload& payload, size_t index);
+
 // Files in place under dir (ending with a backslash) with their listed CRC.
 int VerifiedFiles(const std::string& dir, const Payload& payload);
 

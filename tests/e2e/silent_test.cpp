@@ -210,8 +210,7 @@ TEST_CASE("silent runs that are refused or fail: their exit code, no window")
         {"an empty /D=, which would be the root of the drive", "/S /D=", "", SILENT_EXIT_CREATE_DIRECTORY, "",
          {"plain", "damaged-setup.exe"}},
         {"a damaged installer", "/S /D=" + scratch + "Wavelo", scratch + "damaged-setup.exe",
-         SILENT_EXIT_FILE_INSTALL, "Unzipping " + payload.paths[2] + "\nBad CRC\n",
-         {"plain", "damaged-setup.exe", "Wavelo"}},
+         SILENT_EXIT_FILE_INSTALL, "Unzipping " + payload.paths[2] + "\nBad CRC\n", {"plain", "damaged-setup.exe"}},
     };
     for (const Case& c : cases) {
         CAPTURE(c.name);
@@ -223,7 +222,6 @@ TEST_CASE("silent runs that are refused or fail: their exit code, no window")
         CHECK(DirectoryListing(scratch) == c.scratchAfter);
         CHECK(DirectoryListing("C:\\") == rootBefore);
     }
-    CHECK(VerifiedFiles(scratch + "Wavelo\\", payload) == 2);
     RemoveTree(scratch);
 }
 

@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -199,8 +200,10 @@ TEST_CASE("a failing extraction stops before the shell steps and the driver ques
     CHECK(run.result == OUTCOME_FILE_INSTALL);
     CHECK(run.dialogs.StatusTexts() == std::vector<std::string>{CreatingDirectory, FileInstallation});
     CHECK(run.answerer.Seen().empty());
-    CHECK(run.trace.find("Bad CRC\n") != std::string::npos);
-    CHECK(FileExists(run.dir + "manifest"));
+    // Held without delete sharing, it cannot be moved aside; what the run wrote is undone.
+    CHECK(run.trace.find("Cant move aside " + first.substr(run.dir.size()) + "\n") != std::string::npos);
+    CHECK(DirectoryListing(run.dir) == std::set<std::string>{first.substr(run.dir.size() + 2)});
+    CHECK(ReadFileText(first) == "old");
 }
 
 TEST_CASE("a directory that cannot be created stops at once")

@@ -94,6 +94,30 @@ std::set<std::string> DirectoryListing(const std::string& dir)
     return names;
 }
 
+namespace {
+void AddToSnapshot(const std::string& dir, const std::string& relative, std::map<std::string, std::string>* tree)
+{
+    for (const std::string& name : DirectoryListing(dir + relative)) {
+        std::string path = relative + name;
+        DWORD attributes = GetFileAttributesA((dir + path).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            (*tree)[path + "\\"] = std::string();
+            AddToSnapshot(dir, path + "\\", tree);
+        } else {
+            std::string bytes;
+            (*tree)[path] = ReadFileBytes(dir + path, &bytes) ? bytes : std::string("(unreadable)");
+        }
+    }
+}
+}  // namespace
+
+std::map<std::string, std::string> TreeSnapshot(const std::string& dir)
+{
+    std::map<std::string, std::string> tree;
+    AddToSnapshot(dir, std::string(), &tree);
+    return tree;
+}
+
 CurrentDirectoryGuard::CurrentDirectoryGuard()
 {
     GetCurrentDirectoryA(sizeof saved_, saved_);

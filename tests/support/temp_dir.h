@@ -1,5 +1,6 @@
 // Scratch directories and small file helpers for tests.
 #pragma once
+#include <map>
 #include <set>
 #include <string>
 
@@ -12,6 +13,10 @@ std::string ReadFileText(const std::string& path);  // empty when missing
 bool FileExists(const std::string& path);
 // The names in dir (ending with a backslash), without "." and "..".
 std::set<std::string> DirectoryListing(const std::string& dir);
+// Everything below dir (ending with a backslash): each file's path relative to dir with its
+// bytes, each folder's with a trailing backslash and no bytes. Two equal snapshots mean the
+// tree is byte for byte as it was.
+std::map<std::string, std::string> TreeSnapshot(const std::string& dir);
 
 // Restores the current directory on scope exit.
 class CurrentDirectoryGuard {

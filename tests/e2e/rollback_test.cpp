@@ -1,0 +1,368 @@
+// A failed installation leaves the machine as it was: the real installer (silent) fails at
+// each step of the file phase, in a fresh folder and over an earlier installation with a file
+// of the user's own, and the whole tree is compared with its state before. Also: a run killed
+// at several points and the run after it, a running application replaced, two runs at once,
+// an installer without its payload.
+#include <doctest/doctest.h>
+
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/install_names.h"
+#include "common/process_state.h"
+#include "installer/command_line.h"
+#include "installer/sequence.h"
+#include "installer_run.h"
+#include "payload_variants.h"
+#include "resources/resource.h"
+#include "support/child_case.h"
+#include "support/import_hook.h"
+#include "support/payload_resources.h"
+#include "support/temp_dir.h"
+
+namespace {
+typedef std::map<std::string, std::string> Tree;
+
+// The sample's paths with contents of a release of their own: an earlier installation whose
+// every file the sample replaces.
+Payload EarlierRelease(const Payload& sample, const char* release)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& path : sample.paths)
+        files.push_back({path, std::string(release) + " of " + path + "\r\n"});
+    return PayloadOf(files);
+}
+
+std::string InstallerCopy(const std::string& folder, const char* name, const Payload& payload)
+{
+    std::string exe = folder + name;
+    REQUIRE(InstallerWithPayload(exe, payload.manifest, payload.bundle));
+    return exe;
+}
+
+struct SilentResult {
+    DWORD exitCode = STILL_ACTIVE;
+    std::string trace;
+};
+
+SilentResult InstallSilently(const std::string& dir, const std::string& exe = std::string())
+{
+    InstallerRun run;
+    REQUIRE(run.StartSilent("/S /D=" + dir, std::string(), exe));
+    SilentResult result;
+    result.exitCode = run.Finish();
+    result.trace = run.Trace();
+    return result;
+}
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Differences between two trees, named, for the failure message.
+std::string Differences(const Tree& before, const Tree& after)
+{
+    std::string said;
+    for (const auto& entry : before) {
+        auto found = after.find(entry.first);
+        if (found == after.end())
+            said += "gone: " + entry.first + "\n";
+        else if (found->second != entry.second)
+            said += "changed: " + entry.first + "\n";
+    }
+    for (const auto& entry : after)
+        if (!before.count(entry.first))
+            said += "left: " + entry.first + "\n";
+    return said;
+}
+
+// A scratch folder with an earlier installation of release in scratch\Wavelo\, a file and a
+// folder of the user's own in it; or, fresh, nothing at all.
+struct Target {
+    std::string scratch = MakeTempDir("rollback");
+    std::string dir;  // ending with a backslash
+
+    Target(bool earlier, const std::string& earlierExe)
+    {
+        dir = scratch + (earlier ? "Wavelo\\" : "KRD\\Wavelo\\");
+        if (!earlier)
+            return;
+        REQUIRE(InstallSilently(dir, earlierExe).exitCode == 0);
+        REQUIRE(WriteFileBytes(dir + "my notes.txt", "the user's own"));
+        REQUIRE(CreateDirectoryA((dir + "driver\\mine").c_str(), NULL));
+        REQUIRE(WriteFileBytes(dir + "driver\\mine\\board.cfg", "the user's board"));
+    }
+    ~Target()
+    {
+        SetCurrentDirectoryA("C:\\");
+        RemoveTree(scratch);
+        RemoveInstallationTraces();
+    }
+};
+
+// --- an installation killed in-process at an exact call -----------------------------------
+
+// Calls that change the disk, counted from the moment the journal holds its first line; the
+// one numbered KillAt ends the process before it happens. (Before that moment the run has
+// made no more than the installation directory's folders.)
+unsigned KillAt;
+unsigned CallsSinceJournal;
+bool Armed;
+HANDLE JournalHandle = INVALID_HANDLE_VALUE;
+decltype(&CreateFileA) RealCreateFileA;
+decltype(&WriteFile) RealWriteFile;
+decltype(&MoveFileA) RealMoveFileA;
+decltype(&CreateDirectoryA) RealCreateDirectoryA;
+decltype(&DeleteFileA) RealDeleteFileA;
+
+void CountCall()
+{
+    if (Armed && ++CallsSinceJournal == KillAt)
+        TerminateProcess(GetCurrentProcess(), 99);
+}
+
+HANDLE WINAPI CountedCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                 DWORD disposition, DWORD flags, HANDLE templateFile)
+{
+    CountCall();
+    HANDLE file = RealCreateFileA(name, access, share, security, disposition, flags, templateFile);
+    if (EndsWith(name, "journal"))
+        JournalHandle = file;
+    return file;
+}
+
+BOOL WINAPI CountedWriteFile(HANDLE file, LPCVOID data, DWORD length, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    CountCall();
+    BOOL result = RealWriteFile(file, data, length, written, overlapped);
+    Armed |= file == JournalHandle;
+    return result;
+}
+
+BOOL WINAPI CountedMoveFileA(LPCSTR from, LPCSTR to)
+{
+    CountCall();
+    return RealMoveFileA(from, to);
+}
+
+BOOL WINAPI CountedCreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security)
+{
+    CountCall();
+    return RealCreateDirectoryA(path, security);
+}
+
+BOOL WINAPI CountedDeleteFileA(LPCSTR path)
+{
+    CountCall();
+    return RealDeleteFileA(path);
+}
+
+template <typename Function>
+void Hook(const char* name, Function replacement, Function* real)
+{
+    *real = (Function)ReplaceImport("kernel32.dll", name, (void*)replacement);
+    bool hooked = *real != nullptr;
+    REQUIRE(hooked);
+}
+
+std::string Environment(const char* name)
+{
+    char value[MAX_PATH] = "";
+    GetEnvironmentVariableA(name, value, sizeof value);
+    return value;
+}
+
+// Runs the child case below: the silent sequence of this program's own payload (the sample)
+// into dir, killed at call killAt after the journal was made (0: not killed). Returns its exit
+// code; with killAt 0, *calls receives how many calls the whole run made.
+DWORD RunKilledInstallation(const std::string& dir, unsigned killAt, unsigned* calls = nullptr)
+{
+    std::string log = MakeTempDir("killed") + "log.txt";
+    SetEnvironmentVariableA("WAVELO_KILL_DIR", dir.c_str());
+    SetEnvironmentVariableA("WAVELO_KILL_AT", std::to_string(killAt).c_str());
+    DWORD exitCode = RunCaseInChild(ThisProgramPath(), "child: an installation killed at a call", log);
+    std::string output = ReadFileText(log);
+    size_t at = output.find("calls=");
+    if (calls)
+        *calls = at == std::string::npos ? 0 : (unsigned)atoi(output.c_str() + at + 6);
+    RemoveTree(log.substr(0, log.rfind('\\') + 1));
+    return exitCode;
+}
+}  // namespace
+
+TEST_CASE("child: an installation killed at a call" * doctest::skip())
+{
+    std::string dir = Environment("WAVELO_KILL_DIR");
+    REQUIRE(!dir.empty());
+    KillAt = (unsigned)atoi(Environment("WAVELO_KILL_AT").c_str());
+    Hook("CreateFileA", &CountedCreateFileA, &RealCreateFileA);
+    Hook("WriteFile", &CountedWriteFile, &RealWriteFile);
+    Hook("MoveFileA", &CountedMoveFileA, &RealMoveFileA);
+    Hook("CreateDirectoryA", &CountedCreateDirectoryA, &RealCreateDirectoryA);
+    Hook("DeleteFileA", &CountedDeleteFileA, &RealDeleteFileA);
+    SilentRun = true;
+    lstrcpynA(InstallDir, dir.c_str(), MAX_PATH);
+    unsigned outcome = InstallSequence();
+    printf("calls=%u\n", CallsSinceJournal);
+    CHECK(outcome == OUTCOME_SUCCESS);
+}
+
+TEST_CASE("a failing file phase leaves the folder as it was, fresh or over an earlier installation")
+{
+    Payload sample = SamplePayload();
+    REQUIRE(sample.paths.size() > 3);
+    const size_t middle = sample.paths.size() / 2;
+    const size_t last = sample.paths.size() - 1;
+    std::string installers = MakeTempDir("installers");
+    std::string earlierExe = InstallerCopy(installers, "earlier-setup.exe", EarlierRelease(sample, "release 1"));
+    Payload outOfSync = sample;
+    outOfSync.bundle += "bytes left over";
+    struct Fault {
+        const char* name;
+        std::string exe;
+        std::string traceEnd;
+        bool needsEarlier;  // a file held open needs a file there to hold
+    };
+    const Fault faults[] = {
+        {"a bad CRC at the first entry", InstallerCopy(installers, "first.exe", PayloadWithWrongCrc(sample, 0)),
+         "Unzipping " + sample.paths[0] + "\nBad CRC\n", false},
+        {"a bad CRC in the middle", InstallerCopy(installers, "middle.exe", PayloadWithWrongCrc(sample, middle)),
+         "Unzipping " + sample.paths[middle] + "\nBad CRC\n", false},
+        {"a bad CRC at the last entry", InstallerCopy(installers, "last.exe", PayloadWithWrongCrc(sample, last)),
+         "Unzipping " + sample.paths[last] + "\nBad CRC\n", false},
+        {"the bundle out of sync after every file", InstallerCopy(installers, "sync.exe", outOfSync),
+         "ERROR: bundle out of sync\n", false},
+        {"a file held open without delete sharing", std::string(),
+         "Unzipping " + sample.paths[middle] + "\nCant move aside " + sample.paths[middle] + "\n", true},
+    };
+    for (bool earlier : {false, true}) {
+        for (const Fault& fault : faults) {
+            if (fault.needsEarlier && !earlier)
+                continue;
+            CAPTURE(fault.name);
+            CAPTURE(earlier);
+            RemoveInstallationTraces();
+            Target target(earlier, earlierExe);
+            const Tree before = TreeSnapshot(target.scratch);
+            const std::string entryBefore = UninstallValue("DisplayVersion");
+            HANDLE held = INVALID_HANDLE_VALUE;
+            if (fault.needsEarlier) {
+                held = CreateFileA((target.dir + sample.paths[middle]).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
+                                   OPEN_EXISTING, 0, NULL);
+                REQUIRE(held != INVALID_HANDLE_VALUE);
+            }
+            SilentResult result = InstallSilently(target.dir, fault.exe);
+            if (held != INVALID_HANDLE_VALUE)
+                CloseHandle(held);
+            CHECK(result.exitCode == SILENT_EXIT_FILE_INSTALL);
+            INFO("trace:\n" << result.trace);
+            CHECK(EndsWith(result.trace, fault.traceEnd));
+            const Tree after = TreeSnapshot(target.scratch);
+            CHECK_MESSAGE(after == before, Differences(before, after));
+            CHECK(UninstallValue("DisplayVersion") == entryBefore);
+        }
+    }
+    RemoveTree(installers);
+}
+
+TEST_CASE("a run killed at any point is undone by the next run, which then installs")
+{
+    Payload sample = SamplePayload();
+    std::string installers = MakeTempDir("installers");
+    std::string earlierExe = InstallerCopy(installers, "earlier-setup.exe", EarlierRelease(sample, "release 1"));
+    std::string failingExe = InstallerCopy(installers, "failing-setup.exe", PayloadWithWrongCrc(sample, 0));
+    for (bool earlier : {true, false}) {
+        unsigned calls = 0;
+        {
+            Target counted(earlier, earlierExe);
+            REQUIRE(RunKilledInstallation(counted.dir, 0, &calls) == 0);
+            REQUIRE(VerifiedFiles(counted.dir, sample) == (int)sample.paths.size());
+        }
+        MESSAGE("a whole run " << std::string(earlier ? "over an earlier installation" : "into a new folder") << " makes "
+                               << calls << " calls after its journal is made");
+        REQUIRE(calls > 10);
+        // Points spread over the whole run, its first and its last call among them.
+        for (unsigned point = 1; point <= calls; point += (calls - 1) / 7 + 1) {
+            CAPTURE(earlier);
+            CAPTURE(point);
+            RemoveInstallationTraces();
+            // Killed, then a run that fails at its first file: the folder must be as before the
+            // killed run, whose changes are undone first; or, when it was killed after it had
+            // succeeded, as that run installed it.
+            {
+                Target target(earlier, earlierExe);
+                const Tree before = TreeSnapshot(target.scratch);
+                CHECK(RunKilledInstallation(target.dir, point) == 99);
+                std::string journal = ReadFileText(target.dir + JournalFileName);
+                bool succeeded = journal.find("\nC\n") != std::string::npos || !FileExists(target.dir + RollbackFolderName);
+                bool undone = FileExists(target.dir + JournalFileName) && !succeeded;
+                SilentResult failing = InstallSilently(target.dir, failingExe);
+                INFO("trace:\n" << failing.trace);
+                CHECK(failing.exitCode == SILENT_EXIT_FILE_INSTALL);
+                CHECK((failing.trace.find("Undoing an interrupted installation...done\n") != std::string::npos) == undone);
+                const Tree after = TreeSnapshot(target.scratch);
+                if (succeeded)
+                    CHECK(VerifiedFiles(target.dir, sample) == (int)sample.paths.size());
+                else
+                    CHECK_MESSAGE(after == before, Differences(before, after));
+                CHECK_FALSE(FileExists(target.dir + RollbackFolderName));
+            }
+            // Killed, then a good run: undone, then installed, the user's files kept.
+            {
+                Target target(earlier, earlierExe);
+                CHECK(RunKilledInstallation(target.dir, point) == 99);
+                SilentResult good = InstallSilently(target.dir);
+                INFO("trace:\n" << good.trace);
+                CHECK(good.exitCode == 0);
+                CHECK(VerifiedFiles(target.dir, sample) == (int)sample.paths.size());
+                CHECK(FileExists(target.dir + ManifestCopyName));
+                CHECK_FALSE(FileExists(target.dir + RollbackFolderName));
+                if (earlier)
+                    CHECK(ReadFileText(target.dir + "driver\\mine\\board.cfg") == "the user's board");
+            }
+        }
+    }
+    RemoveTree(installers);
+}
+
+TEST_CASE("an installer without its payload fails and leaves nothing")
+{
+    struct Case {
+        const char* name;
+        std::vector<int> missing;  // resources the copy lacks
+        std::string manifest;      // else, the copy's manifest
+        std::string traceEnd;
+    };
+    Payload sample = SamplePayload();
+    const Case cases[] = {
+        {"no manifest and no bundle", {IDR_PAYLOAD_MANIFEST, IDR_PAYLOAD_BUNDLE}, "",
+         "Manifest has 0 entries\nERROR: no payload\n"},
+        {"a manifest that lists no file", {}, "# WAVELO RELEASE Z92 \r\n# end\r\n",
+         "Manifest has 0 entries\nERROR: no payload\n"},
+        {"files listed, no bundle", {IDR_PAYLOAD_BUNDLE}, "",
+         "Manifest has " + std::to_string(sample.paths.size()) + " entries\nERROR: no payload\n"},
+    };
+    std::string installers = MakeTempDir("installers");
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        std::string exe = installers + "empty-setup.exe";
+        if (c.missing.empty())
+            REQUIRE(InstallerWithPayload(exe, c.manifest, sample.bundle));
+        else
+            REQUIRE(CopyInstallerWithout(BuildArtefact("WAVELO_SETUP_EXE"), exe, c.missing));
+        Target target(false, std::string());
+        SilentResult result = InstallSilently(target.dir, exe);
+        INFO("trace:\n" << result.trace);
+        CHECK(result.exitCode == SILENT_EXIT_FILE_INSTALL);
+        CHECK(EndsWith(result.trace, c.traceEnd));
+        CHECK(TreeSnapshot(target.scratch).empty());
+        CHECK(UninstallValue("DisplayName").empty());
+    }
+    RemoveTree(installers);
+}
