@@ -12,7 +12,9 @@ namespace {
 // vendor installer's path, and the uninstall command with the quote before the directory.
 const size_t VendorInstallerPathLength = sizeof DriverDirName + sizeof VendorInstallerName - 1;  // with a backslash
 const size_t UninstallCommandLength = strlen("\"\" -uninstall") + sizeof CleanerProgram - 1;
-const char* const FixedNames[] = {ApplicationName, ManifestCopyName};
+// A replaced file's old copy in the rollback folder: a backslash and a number of 10 digits at most.
+const size_t AsidePathLength = sizeof RollbackFolderName + 10;
+const char* const FixedNames[] = {ApplicationName, ManifestCopyName, JournalFileName};
 // Windows creates no directory whose path leaves no room for an 8.3 file name within MAX_PATH.
 const size_t DirectoryPathLimit = MAX_PATH - 12;
 
@@ -59,5 +61,7 @@ int InstallDirFits(const char* dir)
         longest = VendorInstallerPathLength;
     if (UninstallCommandLength > longest)
         longest = UninstallCommandLength;
+    if (AsidePathLength > longest)
+        longest = AsidePathLength;
     return strlen(dir) + longest < MAX_PATH && strlen(dir) + payload.longestDirectory < DirectoryPathLimit;
 }

@@ -10,6 +10,8 @@
 #include <stdlib.h>
 
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -365,4 +367,149 @@ TEST_CASE("an installer without its payload fails and leaves nothing")
         CHECK(UninstallValue("DisplayName").empty());
     }
     RemoveTree(installers);
+}
+
+namespace {
+const char SessionManagerKey[] = "System\\CurrentControlSet\\Control\\Session Manager";
+
+// The system's list of files to delete or rename at the next restart, as one text.
+std::string PendingRenames()
+{
+    char data[32768] = "";
+    DWORD size = sizeof data;
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, SessionManagerKey, "PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ, NULL,
+                     data, &size) != ERROR_SUCCESS)
+        return std::string();
+    return std::string(data, size);
+}
+
+void RestorePendingRenames(const std::string& saved)
+{
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SessionManagerKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+        return;
+    if (saved.empty())
+        RegDeleteValueA(key, "PendingFileRenameOperations");
+    else
+        RegSetValueExA(key, "PendingFileRenameOperations", 0, REG_MULTI_SZ, (const BYTE*)saved.data(),
+                       (DWORD)saved.size());
+    RegCloseKey(key);
+}
+
+// The installed application, started as a user would and left running.
+struct RunningApplication {
+    PROCESS_INFORMATION process = {};
+
+    explicit RunningApplication(const std::string& dir)
+    {
+        std::string program = dir + "wavelo.exe";
+        std::string commandLine = "\"" + program + "\" /window";
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        REQUIRE(CreateProcessA(program.c_str(), &commandLine[0], NULL, NULL, FALSE, 0, NULL, dir.c_str(), &startup,
+                               &process));
+        for (int i = 0; i < 400 && !FileExists(dir + "wavelo-started.txt"); i++)
+            Sleep(25);
+        REQUIRE(FileExists(dir + "wavelo-started.txt"));
+    }
+    bool Running() const { return WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT; }
+    ~RunningApplication()
+    {
+        TerminateProcess(process.hProcess, 0);
+        WaitForSingleObject(process.hProcess, 10000);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+};
+}  // namespace
+
+TEST_CASE("an upgrade replaces a running application; its old file goes at the next restart, or stays on 9x")
+{
+    Payload sample = SamplePayload();
+    Payload upgrade = EarlierRelease(sample, "release 2");
+    const std::string savedRenames = PendingRenames();
+    struct Case {
+        const char* version;  // as Wine reports it to the installer; empty for its default
+        const char* traceLine;
+        bool scheduled;
+    };
+    const Case cases[] = {
+        {"", "Old .\\wavelo.exe in use: deleted at the next restart\n", true},
+        {"win98", "Old .\\wavelo.exe in use: left as ~setup-rollback\\", false},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.version));
+        RemoveInstallationTraces();
+        Target target(true, std::string());  // the sample itself, whose wavelo.exe runs
+        // Named as the installer, so that Wine's version setting for it applies.
+        std::string folder = MakeTempDir("upgrade");
+        std::string exe = InstallerCopy(folder, "wavelo-setup.exe", upgrade);
+        {
+            RunningApplication application(target.dir);
+            SilentResult result;
+            {
+                std::unique_ptr<EmulatedVersion> version(c.version[0] ? new EmulatedVersion(c.version) : nullptr);
+                result = InstallSilently(target.dir, exe);
+            }
+            INFO("trace:\n" << result.trace);
+            CHECK(result.exitCode == 0);
+            CHECK(result.trace.find(c.traceLine) != std::string::npos);
+            CHECK(VerifiedFiles(target.dir, upgrade) == (int)upgrade.paths.size());
+            CHECK(application.Running());
+            // Only the running program's old file is left in the rollback folder, until the
+            // restart (or, on 9x, the next run).
+            CHECK(DirectoryListing(target.dir + RollbackFolderName + "\\").size() == 1);
+            std::string renames = PendingRenames();
+            CHECK((renames.find(std::string(RollbackFolderName) + "\\") != std::string::npos) == c.scheduled);
+            RestorePendingRenames(savedRenames);
+        }
+        // Ended, the application's old file goes with the next run.
+        CHECK(InstallSilently(target.dir, exe).exitCode == 0);
+        CHECK_FALSE(FileExists(target.dir + RollbackFolderName));
+        RemoveTree(folder);
+    }
+}
+
+TEST_CASE("of two runs at once one installs and the other exits 1618; a held lock ends the dialog too")
+{
+    // A file large enough that the first run still holds the lock when the second asks.
+    Payload big = PayloadOf({{".\\data\\big.bin", std::string(96u << 20, '\0')}, {".\\small.txt", "small"}});
+    std::string folder = MakeTempDir("together");
+    std::string exe = InstallerCopy(folder, "big-setup.exe", big);
+    std::string dir = folder + "Wavelo\\";
+    {
+        InstallerRun first, second;
+        REQUIRE(first.StartSilent("/S /D=" + dir, std::string(), exe));
+        REQUIRE(second.StartSilent("/S /D=" + dir, std::string(), exe));
+        DWORD codes[] = {first.Finish(), second.Finish()};
+        CHECK(((codes[0] == 0 && codes[1] == SILENT_EXIT_ANOTHER_RUN) ||
+               (codes[1] == 0 && codes[0] == SILENT_EXIT_ANOTHER_RUN)));
+        CHECK((first.Trace().empty() || second.Trace().empty()));  // the refused run wrote nothing
+        CHECK(VerifiedFiles(dir, big) == 2);
+    }
+    RemoveTree(dir);
+    RemoveInstallationTraces();
+
+    HANDLE lock = CreateMutexA(NULL, TRUE, "Global\\Wavelo Setup");
+    REQUIRE(lock);
+    REQUIRE(GetLastError() != ERROR_ALREADY_EXISTS);
+    {
+        InstallerRun run;
+        REQUIRE(run.Start());
+        run.Install(dir);
+        std::string text;
+        CHECK(run.AnswerBox("Warning", IDOK, &text));
+        CHECK(text == "\n\nAnother installation of Wavelo is running.\nPlease wait until it has finished.");
+        CHECK(run.Finish() == 0);
+        CHECK(run.Trace().empty());
+    }
+    {
+        InstallerRun run;
+        REQUIRE(run.StartSilent("/S /D=" + dir));
+        CHECK(run.Finish() == SILENT_EXIT_ANOTHER_RUN);
+    }
+    CHECK(DirectoryListing(folder) == std::set<std::string>{"big-setup.exe"});
+    ReleaseMutex(lock);
+    CloseHandle(lock);
+    RemoveTree(folder);
 }

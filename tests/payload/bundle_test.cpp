@@ -14,6 +14,7 @@
 #include "payload/bundle.h"
 #include "payload/manifest.h"
 #include "resources/resource.h"
+#include "support/import_hook.h"
 #include "support/temp_dir.h"
 #include "support/trace_capture.h"
 
@@ -379,6 +380,51 @@ TEST_CASE("files of the user's beside the installed ones stay as they were")
     Payload payload(ThreeFiles);
     CHECK(extraction.Extract(payload, payload.Bundle()).result == 1);
     CHECK(extraction.Read("unzipme.gz") == "the user's own file");
+}
+
+namespace {
+// The close of the file created under this name fails, after the handle is closed for real,
+// as a network drive's may when the last of the data does not reach the server.
+const char* FailedCloseName;
+HANDLE FailedCloseHandle = INVALID_HANDLE_VALUE;
+decltype(&CreateFileA) RealCreateFileA;
+decltype(&CloseHandle) RealCloseHandle;
+
+HANDLE WINAPI CreateFileNoting(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                               DWORD disposition, DWORD flags, HANDLE templateFile)
+{
+    HANDLE file = RealCreateFileA(name, access, share, security, disposition, flags, templateFile);
+    if (lstrcmpA(name, FailedCloseName) == 0 && (access & GENERIC_WRITE))
+        FailedCloseHandle = file;
+    return file;
+}
+
+BOOL WINAPI CloseHandleFailing(HANDLE handle)
+{
+    BOOL closed = RealCloseHandle(handle);
+    if (handle != FailedCloseHandle)
+        return closed;
+    FailedCloseHandle = INVALID_HANDLE_VALUE;
+    SetLastError(ERROR_NETNAME_DELETED);
+    return FALSE;
+}
+}  // namespace
+
+TEST_CASE("a file whose last close fails counts as not written, whatever it reads back as")
+{
+    Extraction extraction;
+    Payload payload(ThreeFiles);
+    FailedCloseName = ".\\driver\\setup.exe";
+    RealCreateFileA = (decltype(RealCreateFileA))ReplaceImport("kernel32.dll", "CreateFileA", (void*)&CreateFileNoting);
+    RealCloseHandle = (decltype(RealCloseHandle))ReplaceImport("kernel32.dll", "CloseHandle", (void*)&CloseHandleFailing);
+    bool hooked = RealCreateFileA && RealCloseHandle;
+    Run run = extraction.Extract(payload, payload.Bundle());
+    (void)ReplaceImport("kernel32.dll", "CreateFileA", (void*)RealCreateFileA);
+    (void)ReplaceImport("kernel32.dll", "CloseHandle", (void*)RealCloseHandle);
+    REQUIRE(hooked);
+    CHECK(run.result == 0);
+    CHECK(run.trace == "Unzipping .\\readme.txt\nUnzipping .\\driver\\setup.exe\nCant close file .\\driver\\setup.exe\n");
+    CHECK(extraction.Read(".\\driver\\setup.exe") == ThreeFiles[1].content);  // as read back: complete
 }
 
 TEST_CASE("helpers")
