@@ -11,7 +11,7 @@
 #include "driver/key_dacl.h"
 #include "support/registry_helpers.h"
 #include "support/temp_dir.h"
-#include "support/trace_capture.h"
+#include "subject_in_child.h"
 
 namespace {
 
@@ -30,6 +30,24 @@ const char REAL_DRIVER_SERVICE_KEY[] = "System\\CurrentControlSet\\Services\\VID
 const char REAL_LIBRARY_SERVICE_KEY[] = "System\\CurrentControlSet\\Services\\FTD2XX";
 
 const char BOARD_ID[] = "usb\\vid_0403&pid_c7e2";
+
+// Neighbours of an earlier installation that are not the board's.
+const char OTHER_DEVICE_KEY[] = "Enum\\USB\\VID_0403&PID_6001\\A1B2C3";
+const char OTHER_UNINSTALL_KEY[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VIDURO2";
+const char OTHER_SERVICE_KEY[] = "System\\CurrentControlSet\\Services\\FTD2XXBUS";
+
+// Everything these tests seed, cleared before a test seeds anew: a test ended halfway (a
+// time-out, a crash) leaves its keys and files behind, and the next run must not meet them.
+// The prefix itself holds none of these.
+const char* const SeededKeys[] = {TEST_ROOT, REAL_ENUM_KEY, REAL_OEM_KEY, REAL_CLASS_KEY, REAL_UNINSTALL_KEY,
+                                  REAL_DRIVER_SERVICE_KEY, REAL_LIBRARY_SERVICE_KEY, OTHER_DEVICE_KEY,
+                                  OTHER_UNINSTALL_KEY, OTHER_SERVICE_KEY};
+const char* const SeededFileNames[] = {
+    REAL_DLL, REAL_SYS, "C:\\windows\\system32\\ftd2xx.dll",
+    "C:\\windows\\inf\\wvt-oem1.inf", "C:\\windows\\inf\\wvt-oem2.inf", "C:\\windows\\inf\\wvt-oem3.inf",
+    "C:\\windows\\inf\\wvt-oem4.inf", "C:\\windows\\inf\\wvt-oem5.inf", "C:\\windows\\inf\\wvt-class.inf",
+    "C:\\windows\\inf\\wvt-class0.inf", "C:\\windows\\inf\\wvt-class1.inf", "C:\\windows\\inf\\wvt-class2.inf",
+    "C:\\windows\\inf\\wvt-class3.inf"};
 
 std::string Inf(const std::string& name)
 {
@@ -60,6 +78,11 @@ bool ValueExists(const std::string& path, const std::string& name)
 // on each path, so keys that the prefix itself holds stay.
 class SeededRegistry {
 public:
+    SeededRegistry()
+    {
+        for (const char* key : SeededKeys)
+            DeleteKeyTree(HKEY_LOCAL_MACHINE, key);
+    }
     ~SeededRegistry()
     {
         for (auto it = created_.rbegin(); it != created_.rend(); ++it)
@@ -101,6 +124,11 @@ private:
 
 class SeededFiles {
 public:
+    SeededFiles()
+    {
+        for (const char* name : SeededFileNames)
+            DeleteFileA(name);
+    }
     ~SeededFiles()
     {
         for (const std::string& path : paths_)
@@ -186,9 +214,7 @@ TEST_CASE("an OEM Name entry matches on the whole inf name in any letter case, a
         registry.Value(OEM_KEY, file, c.type, std::string(c.data, strlen(c.data) + c.terminated));
         files.File(file);
 
-        TraceCapture trace;
-        RemoveOemInfEntries(OEM_KEY);
-        CHECK(trace.Stop() == (c.matches ? OemRemoved(file, c.data) : ""));
+        CHECK(RunSubject("RemoveOemInfEntries", OEM_KEY).trace == (c.matches ? OemRemoved(file, c.data) : ""));
         CHECK(ValueExists(OEM_KEY, file) == !c.matches);
         CHECK(FileExists(file) == !c.matches);
     }
@@ -211,9 +237,7 @@ TEST_CASE("consecutive matching OEM Name entries are all removed; a missing file
     files.File(oem4);
     files.File(oem5);
 
-    TraceCapture trace;
-    RemoveOemInfEntries(OEM_KEY);
-    CHECK(trace.Stop() == OemRemoved(oem1, "viduro.inf") + OemRemoved(oem2, "zovevavuvu.inf", false) +
+    CHECK(RunSubject("RemoveOemInfEntries", OEM_KEY).trace == OemRemoved(oem1, "viduro.inf") + OemRemoved(oem2, "zovevavuvu.inf", false) +
                               OemRemoved(oem4, "VIDURO.INF") + OemRemoved(oem5, "viduro.inf"));
     for (const std::string& gone : {oem1, oem2, oem4, oem5}) {
         CHECK_FALSE(ValueExists(OEM_KEY, gone));
@@ -234,9 +258,7 @@ TEST_CASE("OEM Name entries that cannot be deleted are reported once each and th
     files.File(oem2);
     ReadOnlyValues readOnly(OEM_KEY);
 
-    TraceCapture trace;
-    RemoveOemInfEntries(OEM_KEY);
-    CHECK(trace.Stop() == OemRemoved(oem1, "viduro.inf", true, false) +
+    CHECK(RunSubject("RemoveOemInfEntries", OEM_KEY).trace == OemRemoved(oem1, "viduro.inf", true, false) +
                               OemRemoved(oem2, "zovevavuvu.inf", true, false));
     CHECK(ValueExists(OEM_KEY, oem1));
     CHECK(ValueExists(OEM_KEY, oem2));
@@ -287,9 +309,7 @@ TEST_CASE("a class entry is the board's by its exact value name and its whole id
         if (c.matches)
             expected += "Deleting key " + entry + "...done\n";
 
-        TraceCapture trace;
-        RemoveClassEntries(CLASS_KEY);
-        CHECK(trace.Stop() == expected);
+        CHECK(RunSubject("RemoveClassEntries", CLASS_KEY).trace == expected);
         CHECK(KeyExists(entry) == !c.matches);
         CHECK(KeyExists(CLASS_KEY));
         if (c.infFileThere) {
@@ -319,9 +339,7 @@ TEST_CASE("the class walk removes consecutive board entries and passes by those 
     UnreadableKey properties(key + "\\0003\\Properties");
     UnreadableKey unreadableEntry(key + "\\0005");
 
-    TraceCapture trace;
-    RemoveClassEntries(CLASS_KEY);
-    CHECK(trace.Stop() == "Unlinking " + Inf("wvt-class0.inf") + "...done\n"
+    CHECK(RunSubject("RemoveClassEntries", CLASS_KEY).trace == "Unlinking " + Inf("wvt-class0.inf") + "...done\n"
                           "Deleting key " + key + "\\0000...done\n"
                           "Deleting key " + key + "\\0001...done\n"
                           "Unlinking " + Inf("wvt-class3.inf") + "...done\n"
@@ -340,23 +358,23 @@ TEST_CASE("the class walk removes consecutive board entries and passes by those 
 
 TEST_CASE("the walks do nothing when their key is missing")
 {
-    TraceCapture trace;
-    RemoveOemInfEntries("Software\\WaveloTest\\Cleanup\\No OEM Name");
-    RemoveClassEntries("Software\\WaveloTest\\Cleanup\\No Class\\USB");
-    CHECK(trace.Stop() == "");
+    CHECK(RunSubject("RemoveOemInfEntries", "Software\\WaveloTest\\Cleanup\\No OEM Name").trace == "");
+    CHECK(RunSubject("RemoveClassEntries", "Software\\WaveloTest\\Cleanup\\No Class\\USB").trace == "");
 }
 
 TEST_CASE("RemoveLegacyDriver on a system without an earlier installation returns 1 and says nothing")
 {
+    SeededRegistry registry;
+    SeededFiles files;
     for (const char* key : {REAL_ENUM_KEY, REAL_OEM_KEY, REAL_CLASS_KEY, REAL_UNINSTALL_KEY,
                             REAL_DRIVER_SERVICE_KEY, REAL_LIBRARY_SERVICE_KEY})
         REQUIRE_FALSE(KeyExists(key));
     REQUIRE_FALSE(FileExists(REAL_DLL));
     REQUIRE_FALSE(FileExists(REAL_SYS));
 
-    TraceCapture trace;
-    CHECK(RemoveLegacyDriver() == 1);
-    CHECK(trace.Stop() == "");
+    SubjectRun run = RunSubject("RemoveLegacyDriver");
+    CHECK(run.result == 1);
+    CHECK(run.trace == "");
 }
 
 TEST_CASE("RemoveLegacyDriver leaves no trace of an earlier installation and everything else intact")
@@ -385,7 +403,7 @@ TEST_CASE("RemoveLegacyDriver leaves no trace of an earlier installation and eve
     registry.String(REAL_LIBRARY_SERVICE_KEY, "ImagePath", "ftd2xx.sys");
     // Neighbours that are not the board's.
     files.File("C:\\windows\\system32\\ftd2xx.dll");
-    const std::string otherDevice = "Enum\\USB\\VID_0403&PID_6001\\A1B2C3";
+    const std::string otherDevice = OTHER_DEVICE_KEY;
     registry.String(otherDevice, "HardwareID", "USB\\VID_0403&PID_6001");
     registry.String(REAL_OEM_KEY, oem3, "other.inf");
     files.File(oem3);
@@ -393,14 +411,14 @@ TEST_CASE("RemoveLegacyDriver leaves no trace of an earlier installation and eve
     registry.String(otherClass, "MatchingDeviceId", "usb\\vid_0403&pid_6001");
     registry.String(otherClass, "InfPath", "wvt-class1.inf");
     files.File(Inf("wvt-class1.inf"));
-    const std::string otherUninstall = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VIDURO2";
-    const std::string otherService = "System\\CurrentControlSet\\Services\\FTD2XXBUS";
+    const std::string otherUninstall = OTHER_UNINSTALL_KEY;
+    const std::string otherService = OTHER_SERVICE_KEY;
     registry.String(otherUninstall, "DisplayName", "Something else");
     registry.String(otherService, "ImagePath", "ftd2xxbus.sys");
 
-    TraceCapture trace;
-    CHECK(RemoveLegacyDriver() == 1);
-    CHECK(trace.Stop() == OemRemoved(oem1, "viduro.inf") + OemRemoved(oem2, "Zovevavuvu.inf") +
+    SubjectRun run = RunSubject("RemoveLegacyDriver");
+    CHECK(run.result == 1);
+    CHECK(run.trace == OemRemoved(oem1, "viduro.inf") + OemRemoved(oem2, "Zovevavuvu.inf") +
                               "Unlinking C:\\windows\\inf\\wvt-class0.inf...done\n"
                               "Deleting key System\\CurrentControlSet\\Services\\Class\\USB\\0000...done\n");
 

@@ -10,7 +10,7 @@
 #include "driver/cleanup.h"
 #include "driver/key_dacl.h"
 #include "support/registry_helpers.h"
-#include "support/trace_capture.h"
+#include "subject_in_child.h"
 
 namespace {
 
@@ -68,9 +68,9 @@ std::string Repeated(const std::string& line, int times)
 TEST_CASE("Nukekey deletes a key without subkeys silently")
 {
     Fixture fixture({"leaf"});
-    TraceCapture trace;
-    CHECK(Nukekey(HKEY_LOCAL_MACHINE, Fixture::Path("leaf").c_str()) == 1);
-    CHECK(trace.Stop() == "");
+    SubjectRun run = RunSubject("Nukekey", Fixture::Path("leaf"));
+    CHECK(run.result == 1);
+    CHECK(run.trace == "");
     CHECK_FALSE(KeyPresent(Fixture::Path("leaf")));
     CHECK(KeyPresent(Fixture::Path("")));
 }
@@ -79,9 +79,9 @@ TEST_CASE("Nukekey removes a tree three levels deep and nothing beside it")
 {
     Fixture fixture({"tree\\a\\a1\\a11", "tree\\a\\a2", "tree\\b\\b1\\b11", "tree\\b\\b1\\b12", "tree\\c",
                      "sibling\\s1"});
-    TraceCapture trace;
-    CHECK(Nukekey(HKEY_LOCAL_MACHINE, Fixture::Path("tree").c_str()) == 1);
-    CHECK(trace.Stop() == "");
+    SubjectRun run = RunSubject("Nukekey", Fixture::Path("tree"));
+    CHECK(run.result == 1);
+    CHECK(run.trace == "");
     CHECK_FALSE(KeyPresent(Fixture::Path("tree")));
     CHECK(KeyPresent(Fixture::Path("sibling\\s1")));
 }
@@ -89,12 +89,9 @@ TEST_CASE("Nukekey removes a tree three levels deep and nothing beside it")
 TEST_CASE("Nukekey takes a path of several components relative to an open parent")
 {
     Fixture fixture({"outer\\inner\\leaf", "outer\\other"});
-    HKEY parent;
-    REQUIRE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, Fixture::Path("").c_str(), 0, KEY_READ, &parent) == 0);
-    TraceCapture trace;
-    CHECK(Nukekey(parent, "outer\\inner") == 1);
-    CHECK(trace.Stop() == "");
-    RegCloseKey(parent);
+    SubjectRun run = RunSubject("Nukekey", "outer\\inner", Fixture::Path(""));
+    CHECK(run.result == 1);
+    CHECK(run.trace == "");
     CHECK_FALSE(KeyPresent(Fixture::Path("outer\\inner")));
     CHECK(KeyPresent(Fixture::Path("outer\\other")));
 }
@@ -104,9 +101,9 @@ TEST_CASE("Nukekey counts an absent key as removed and says nothing")
     Fixture fixture({});
     for (const char* path : {"absent", "absent\\below\\deeper"}) {
         CAPTURE(path);
-        TraceCapture trace;
-        CHECK(Nukekey(HKEY_LOCAL_MACHINE, Fixture::Path(path).c_str()) == 1);
-        CHECK(trace.Stop() == "");
+        SubjectRun run = RunSubject("Nukekey", Fixture::Path(path));
+        CHECK(run.result == 1);
+        CHECK(run.trace == "");
     }
 }
 
@@ -114,9 +111,9 @@ TEST_CASE("Nukekey counts a starting key it cannot read as absent")
 {
     Fixture fixture({"locked\\child"});
     UnreadableKey locked(Fixture::Path("locked"));
-    TraceCapture trace;
-    CHECK(Nukekey(HKEY_LOCAL_MACHINE, Fixture::Path("locked").c_str()) == 1);
-    CHECK(trace.Stop() == "");
+    SubjectRun run = RunSubject("Nukekey", Fixture::Path("locked"));
+    CHECK(run.result == 1);
+    CHECK(run.trace == "");
 }
 
 // Wine lists subkeys in name order, so "a" is removed before the walk reaches "m", and within
@@ -146,9 +143,11 @@ TEST_CASE("a failing subkey leaves itself and its ancestors while siblings remov
         if (c.unreadable)
             lock.reset(new UnreadableKey(Fixture::Path(failing)));
 
-        TraceCapture trace;
-        CHECK(Nukekey(HKEY_LOCAL_MACHINE, Fixture::Path("top").c_str()) == 0);
-        CHECK(trace.Stop() == c.trace);
+        SubjectRun run = RunSubject("Nukekey", Fixture::Path("top"));
+
+        CHECK(run.result == 0);
+
+        CHECK(run.trace == c.trace);
 
         CHECK_FALSE(KeyPresent(Fixture::Path("top\\a")));
         CHECK_FALSE(KeyPresent(Fixture::Path("top\\m\\m1")));
@@ -162,9 +161,9 @@ TEST_CASE("a subkey name of 199 characters is removed like any other")
 {
     std::string name(199, 'n');
     Fixture fixture({"top\\" + name + "\\child"});
-    TraceCapture trace;
-    CHECK(Nukekey(HKEY_LOCAL_MACHINE, Fixture::Path("top").c_str()) == 1);
-    CHECK(trace.Stop() == "");
+    SubjectRun run = RunSubject("Nukekey", Fixture::Path("top"));
+    CHECK(run.result == 1);
+    CHECK(run.trace == "");
     CHECK_FALSE(KeyPresent(Fixture::Path("top")));
 }
 
@@ -180,9 +179,9 @@ TEST_CASE("a symbolic link back into the tree ends the walk instead of recursing
                            sizeof target - sizeof(wchar_t)) == 0);
     RegCloseKey(link);
 
-    TraceCapture trace;
-    int result = Nukekey(HKEY_LOCAL_MACHINE, Fixture::Path("cycle").c_str());
-    std::string text = trace.Stop();
+    SubjectRun run = RunSubject("Nukekey", Fixture::Path("cycle"));
+    int result = run.result;
+    std::string text = run.trace;
 
     // The link itself goes first, so that the teardown does not follow it.
     typedef LONG(WINAPI * NtDeleteKeyFunction)(HANDLE);

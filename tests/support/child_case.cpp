@@ -9,7 +9,7 @@ std::string ThisProgramPath()
     return std::string(path, length < sizeof path ? length : 0);
 }
 
-DWORD RunCaseInChild(const std::string& exe, const char* caseName, const std::string& logPath)
+DWORD RunCaseInChild(const std::string& exe, const char* caseName, const std::string& logPath, DWORD timeoutMs)
 {
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, NULL, TRUE};
     HANDLE log = CreateFileA(logPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
@@ -26,9 +26,14 @@ DWORD RunCaseInChild(const std::string& exe, const char* caseName, const std::st
     BOOL started = CreateProcessA(exe.c_str(), &commandLine[0], NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process);
     CloseHandle(log);
     REQUIRE(started);
-    WaitForSingleObject(process.hProcess, INFINITE);
     DWORD exitCode = 0xFFFFFFFF;
-    GetExitCodeProcess(process.hProcess, &exitCode);
+    if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_TIMEOUT) {
+        TerminateProcess(process.hProcess, WAIT_TIMEOUT);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        exitCode = WAIT_TIMEOUT;
+    } else {
+        GetExitCodeProcess(process.hProcess, &exitCode);
+    }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return exitCode;

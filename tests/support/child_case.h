@@ -8,5 +8,7 @@
 // The running test program's path.
 std::string ThisProgramPath();
 // Runs the doctest case caseName (normally skipped) of the program exe in a child process,
-// its output into logPath; returns the child's exit code.
-DWORD RunCaseInChild(const std::string& exe, const char* caseName, const std::string& logPath);
+// its output into logPath; returns the child's exit code, or WAIT_TIMEOUT when it had to be
+// ended after timeoutMs.
+DWORD RunCaseInChild(const std::string& exe, const char* caseName, const std::string& logPath,
+                     DWORD timeoutMs = INFINITE);

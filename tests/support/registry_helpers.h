@@ -5,5 +5,6 @@
 #include <string>
 
 bool KeyExists(HKEY root, const char* path);
-// Removes path and everything below it; nothing when it is absent.
+// Removes path and everything below it; nothing when it is absent. Registry links go without
+// their targets, and keys a test left unreadable are opened up first.
 void DeleteKeyTree(HKEY root, const std::string& path);
