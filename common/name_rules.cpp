@@ -41,9 +41,25 @@ bool SameLetters(const char* text, const char* upper, size_t count)
     }
     return true;
 }
+
+// A serial or parallel port: name[0..stem) is COM or LPT and one digit, 1 to 9 or a
+// superscript ¹ ² ³ in the code page's bytes.
+bool IsPortName(const char* name, size_t stem, const NameCodePage* codePage)
+{
+    if (stem < 4 || !(SameLetters(name, "COM", 3) || SameLetters(name, "LPT", 3)))
+        return false;
+    if (stem == 4 && name[3] >= '1' && name[3] <= '9')
+        return true;
+    for (const char* digit : codePage->superscripts) {
+        size_t length = strlen(digit);
+        if (length > 0 && stem == 3 + length && memcmp(name + 3, digit, length) == 0)
+            return true;
+    }
+    return false;
+}
 }  // namespace
 
-bool IsDeviceName(const char* name, size_t length)
+bool IsDeviceName(const char* name, size_t length, const NameCodePage* codePage)
 {
     static const char* const Devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     size_t stem = 0;
@@ -53,12 +69,12 @@ bool IsDeviceName(const char* name, size_t length)
     for (const char* device : Devices)
         if (stem == strlen(device) && SameLetters(name, device, stem))
             return true;
-    return stem == 4 && (SameLetters(name, "COM", 3) || SameLetters(name, "LPT", 3)) &&
-           name[3] >= '1' && name[3] <= '9';
+    return IsPortName(name, stem, codePage);
 }
 
-NameFault FaultOfName(const char* name, size_t length, LeadByteTest isLeadByte, char* character)
+NameFault FaultOfName(const char* name, size_t length, const NameCodePage* codePage, char* character)
 {
+    const LeadByteTest isLeadByte = codePage->isLeadByte;
     for (size_t i = 0; i < length; i += CharacterLength(name + i, length - i, isLeadByte)) {
         char c = name[i];
         *character = c;
@@ -69,12 +85,12 @@ NameFault FaultOfName(const char* name, size_t length, LeadByteTest isLeadByte, 
     }
     if (length > 0 && (name[length - 1] == '.' || name[length - 1] == ' '))
         return NAME_TRAILING_DOT_OR_BLANK;
-    if (IsDeviceName(name, length))
+    if (IsDeviceName(name, length, codePage))
         return NAME_DEVICE;
     return NAME_FINE;
 }
 
-PathFault ContainmentFault(const char* path, LeadByteTest isLeadByte)
+PathFault ContainmentFault(const char* path, const NameCodePage* codePage)
 {
     if (IsSeparator(path[0]))
         return PATH_ROOTED;
@@ -85,12 +101,12 @@ PathFault ContainmentFault(const char* path, LeadByteTest isLeadByte)
     for (;;) {
         size_t length = 0;
         while (length < left && !IsSeparator(component[length]))
-            length += CharacterLength(component + length, left - length, isLeadByte);
+            length += CharacterLength(component + length, left - length, codePage->isLeadByte);
         bool singleDot = length == 1 && component[0] == '.';
         size_t trimmed = TrimmedLength(component, length);
         if (trimmed == 0 && !singleDot)
             return PATH_DOTS;
-        if (IsDeviceName(component, trimmed))
+        if (IsDeviceName(component, trimmed, codePage))
             return PATH_DEVICE;
         if (length == left)
             return PATH_CONTAINED;

@@ -9,9 +9,18 @@
 // be 0x5C or 0x7C, so separators and reserved characters are looked for between characters.
 typedef bool (*LeadByteTest)(unsigned char c);
 
-// The test for the code page of the system the manifest parser runs on. Each program that
-// links the parser supplies it: the installer asks Windows.
-bool AnsiLeadByte(unsigned char c);
+// What the rules need to know of the ANSI code page that a name is written in.
+struct NameCodePage {
+    LeadByteTest isLeadByte;
+    // The superscript digits ¹ ² ³ in the code page, each zero-terminated, empty
+    // where the code page lacks the character: Windows takes them for 1, 2 and 3 in the names
+    // of serial and parallel ports.
+    char superscripts[3][4];
+};
+
+// The code page of the system the manifest parser runs on. Each program that links the
+// parser supplies it: the installer asks Windows.
+const NameCodePage* AnsiNameCodePage();
 
 // What keeps a single name (a file or folder, no separators) from being held by Windows as
 // it is spelled.
@@ -20,15 +29,15 @@ enum NameFault {
     NAME_CONTROL_CHARACTER,      // a byte below 0x20
     NAME_RESERVED_CHARACTER,     // one of < > : " / \ | ? *
     NAME_TRAILING_DOT_OR_BLANK,  // Windows drops them, so the file gets another name
-    NAME_DEVICE                  // CON, nul.txt, Com1.log ...: Windows opens a device instead
+    NAME_DEVICE                  // CON, nul.txt, Com1.log, LPT³ ...: Windows opens a device instead
 };
 
 // The first fault of name[0..length), which is not empty; *character receives the control or
 // reserved character found.
-NameFault FaultOfName(const char* name, size_t length, LeadByteTest isLeadByte, char* character);
+NameFault FaultOfName(const char* name, size_t length, const NameCodePage* codePage, char* character);
 
 // A device name whatever its extension and letter case, blanks before the extension ignored.
-bool IsDeviceName(const char* name, size_t length);
+bool IsDeviceName(const char* name, size_t length, const NameCodePage* codePage);
 
 // Why a path would not name a file below the installation directory. Backslash and slash
 // separate its components.
@@ -41,9 +50,9 @@ enum PathFault {
                   // stays allowed, for the usual ".\" start
     PATH_DEVICE   // a component that names a device
 };
-PathFault ContainmentFault(const char* path, LeadByteTest isLeadByte);
+PathFault ContainmentFault(const char* path, const NameCodePage* codePage);
 
-inline bool IsContainedPath(const char* path, LeadByteTest isLeadByte)
+inline bool IsContainedPath(const char* path, const NameCodePage* codePage)
 {
-    return ContainmentFault(path, isLeadByte) == PATH_CONTAINED;
+    return ContainmentFault(path, codePage) == PATH_CONTAINED;
 }

@@ -14,6 +14,7 @@
 #include "common/paths.h"
 #include "e2e/installer_run.h"
 #include "payload/bundle.h"
+#include "payload/manifest.h"
 #include "shell/shell_test_support.h"
 #include "support/temp_dir.h"
 
@@ -104,6 +105,19 @@ TEST_CASE("MakeDirectory makes exactly the folders meant")
     FindClose(search);
     CHECK(std::wstring(found.cFileName) == L"\u8868");
     RemoveTree(base);
+}
+
+// Port names with a superscript digit are refused in the bytes of the code page in effect
+// (manifest_test, in 1252); here 0xB9 is the katakana U+FF79 and names no port.
+TEST_CASE("the manifest parser reads port names in the code page in effect")
+{
+    REQUIRE(GetACP() == 932);
+    const std::string text = "# WAVELO RELEASE Z92 \r\n00 1 21 00000000 \".\\COM\xb9.txt\"\r\n";
+    int count = 0;
+    ManifestEntry** list = ReadManifestEntries(text.data(), (int)text.size(), &count);
+    REQUIRE(list != nullptr);
+    CHECK(count == 1);
+    FreeManifest(list);
 }
 
 TEST_CASE("an installation into a folder whose name ends in such a character")

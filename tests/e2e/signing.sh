@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Authenticode signing as scripts/build --sign does it (through scripts/sign), with a throwaway
-# CA and code-signing certificate made here: the signature verifies against that CA, one flipped
+# CA and code-signing certificate made here: the signature verifies against that CA with
+# osslsigncode and with sbverify, every byte of the signed file is hashed by both, one flipped
 # byte of the payload bundle breaks it, signing twice gives the same bytes, a throwaway RFC 3161
 # server countersigns through --timestamp, the signed installer installs end to end, and a
 # failure is one line, a non-zero exit and no file at the signed path. Also scripts/build's
@@ -55,6 +56,16 @@ for expected in "Signature verification: ok" "Message digest algorithm  : SHA256
   grep -qF "$expected" verify.txt || { cat verify.txt; fail "verification does not show \"$expected\""; }
 done
 
+# A second verifier: sbverify hashes the image section by section, as Authenticode is
+# described, where osslsigncode hashes the file whole. They agree only when no byte of the file
+# lies outside the headers, the sections and the certificate table, which pe_test checks.
+sbverify --cert ca.pem first/wavelo-setup.exe >sbverify.txt 2>&1 ||
+  { cat sbverify.txt; fail "sbverify does not verify the signature against the test CA"; }
+WAVELO_SETUP_EXE=$work/first/wavelo-setup.exe "${WAVELO_HOST_TOOLS:?}/pe_test" \
+  --test-case='no file byte lies outside*' >layout.txt 2>&1 ||
+  { cat layout.txt; fail "bytes of the signed program lie outside its headers, sections and certificate table"; }
+echo "verified by osslsigncode and by sbverify"
+
 # One flipped bit in the middle of the payload bundle.
 python3 - first/wavelo-setup.exe flipped.exe "${WAVELO_PAYLOAD_BUNDLE:?}" <<'PY'
 import sys
@@ -69,6 +80,9 @@ if osslsigncode verify -CAfile ca.pem -in flipped.exe >flipped.txt 2>&1; then
   fail "a program with a flipped bundle byte still verifies"
 fi
 grep -q MISMATCH flipped.txt || { cat flipped.txt; fail "no digest mismatch reported for the flipped byte"; }
+if sbverify --cert ca.pem flipped.exe >flipped.txt 2>&1; then
+  fail "sbverify still verifies a program with a flipped bundle byte"
+fi
 
 # A time-stamping authority certified by the same CA, answering RFC 3161 queries over HTTP on a
 # free local port (openssl ts makes each reply).

@@ -1,6 +1,6 @@
 // libFuzzer target for the manifest parser: any text must parse without a memory error,
 // and every entry it lists must name a file below the installation directory, read in a
-// single-byte or in a double-byte ANSI code page (the first input byte chooses).
+// single-byte or in a double-byte ANSI code page (the first input byte chooses: 1252 or 932).
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -52,9 +52,19 @@ void CheckPath(const char* path)
 }
 }  // namespace
 
+namespace {
 bool AnsiLeadByte(unsigned char c)
 {
     return DoubleByte && IsShiftJisLead(c);
+}
+}  // namespace
+
+// Code page 1252 with its superscript digits, or 932 without them.
+const NameCodePage* AnsiNameCodePage()
+{
+    static const NameCodePage SingleByte = {AnsiLeadByte, {"\xb9", "\xb2", "\xb3"}};
+    static const NameCodePage ShiftJis = {AnsiLeadByte, {"", "", ""}};
+    return DoubleByte ? &ShiftJis : &SingleByte;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -13,13 +13,21 @@
 #include "payload/manifest.h"
 
 namespace {
-// The code page the parser runs in, as Windows would give it.
-const CodePage* ParserCodePage = FindCodePage(1252);
+// The code page the parser runs in, as Windows would give it: Windows' tables are the
+// packer's (tests/packer/code-pages.sh).
+NameCodePage ParserCodePage;
+
+void ParseIn(int codePage)
+{
+    const CodePage* found = FindCodePage(codePage);
+    REQUIRE(found != nullptr);
+    ParserCodePage = *NameEncoder(*found).nameCodePage();
+}
 }  // namespace
 
-bool AnsiLeadByte(unsigned char c)
+const NameCodePage* AnsiNameCodePage()
 {
-    return ParserCodePage->isLeadByte(c);
+    return &ParserCodePage;
 }
 
 namespace {
@@ -35,6 +43,19 @@ std::vector<std::string> Listed(const std::string& path)
         paths.push_back((*slot)->path);
     FreeManifest(list);
     return paths;
+}
+
+// The path in the code page's bytes, whatever the packer makes of it.
+std::string EncodedPath(const std::vector<std::string>& components, const NameEncoder& encoder)
+{
+    std::vector<std::string> encoded;
+    for (const std::string& component : components) {
+        std::string problem;
+        std::optional<std::string> bytes = encoder.Encode(component, &problem);
+        REQUIRE(bytes);
+        encoded.push_back(*bytes);
+    }
+    return ManifestPath(encoded);
 }
 
 struct Name {
@@ -68,6 +89,12 @@ const Name Names[] = {
     {{"conout$.log"}, 1252, "", "device name"},
     {{"COM\u00b9.txt"}, 1252, "", "device name"},
     {{"lpt\u00b3"}, 1252, "", "device name"},
+    {{"sub", "Com\u00b2 .log"}, 1254, "", "device name"},
+    {{"LPT\u00b2"}, 1253, "", "device name"},
+    {{"COM\u00b9"}, 1253, "", "U+00B9 (\u00b9), which code page 1253 lacks"},
+    {{"COM\u00b3.txt"}, 949, "", "device name"},         // a double-byte superscript
+    {{"COM\uff79.txt"}, 932, ".\\COM\xb9.txt", ""},  // the byte of 1252's superscript one is a katakana here
+    {{"COM\u00b9\u00b9"}, 1252, ".\\COM\xb9\xb9", ""},
     {{"\u8868", "nul.txt"}, 932, "", "device name"},
     {{"notes."}, 1252, "", "ends with a dot or blank"},
     {{"\u8868."}, 932, "", "ends with a dot or blank"},
@@ -87,15 +114,17 @@ TEST_CASE("every path the packer lists, the installer's parser lists as it stand
             shown += "\\" + c;
         CAPTURE(shown);
         CAPTURE(name.codePage);
-        ParserCodePage = FindCodePage(name.codePage);
-        REQUIRE(ParserCodePage != nullptr);
-        NameEncoder encoder(*ParserCodePage);
+        ParseIn(name.codePage);
+        NameEncoder encoder(*FindCodePage(name.codePage));
         std::string problem;
         std::optional<std::string> path = ManifestPathFor(name.components, encoder, &problem);
         CAPTURE(problem);
         if (name.manifestPath.empty()) {
             CHECK_FALSE(path);
             CHECK(problem.find(name.refusal) != std::string::npos);
+            // One list of device names: what the packer refuses as one, the parser refuses.
+            if (name.refusal == "device name")
+                CHECK(Listed(EncodedPath(name.components, encoder)).empty());
         } else {
             REQUIRE(path);
             CHECK(*path == name.manifestPath);
@@ -125,9 +154,9 @@ TEST_CASE("the parser finds separators between characters of a double-byte code 
     for (const Case& c : cases) {
         const std::string path = c.path;
         CAPTURE(path);
-        ParserCodePage = FindCodePage(1252);
+        ParseIn(1252);
         CHECK(Listed(c.path).size() == (c.listedIn1252 ? 1u : 0u));
-        ParserCodePage = FindCodePage(932);
+        ParseIn(932);
         CHECK(Listed(c.path).size() == (c.listedIn932 ? 1u : 0u));
     }
 }

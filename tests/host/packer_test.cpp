@@ -664,6 +664,60 @@ TEST_CASE("the installer's own file names are refused at the top of the payload,
   }
 }
 
+// A name of the short-name form that Windows may give another name of the same folder as its
+// short name is refused, naming both; one that no name there can receive is packed.
+TEST_CASE("short names that another name of the folder may receive") {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  // below the payload folder, with /
+    std::string refused;             // as the refusal names it; empty: packed
+    std::string other = "";
+  };
+  const Case cases[] = {
+      {"the first short name of a longer name", {"readme-first.txt", "README~1.TXT"}, ".\\README~1.TXT",
+       ".\\readme-first.txt"},
+      {"in lower case", {"readme-first.txt", "readme~1.txt"}, ".\\readme~1.txt", ".\\readme-first.txt"},
+      {"a later number", {"readme-first.txt", "README~3.TXT"}, ".\\README~3.TXT", ".\\readme-first.txt"},
+      {"two digits after five characters", {"readme-first.txt", "READM~12.TXT"}, ".\\READM~12.TXT",
+       ".\\readme-first.txt"},
+      {"a basis shorter than six", {"a file.doc", "AFILE~1.DOC"}, ".\\AFILE~1.DOC", ".\\a file.doc"},
+      {"the extension cut to three", {"report.html", "REPORT~1.HTM"}, ".\\REPORT~1.HTM", ".\\report.html"},
+      {"a hashed short name", {"mytestfile.txt", "MY1A2B~1.TXT"}, ".\\MY1A2B~1.TXT", ".\\mytestfile.txt"},
+      {"blanks and dots dropped, brackets made _", {"v1.2 [final].txt", "V12_FI~1.TXT"}, ".\\V12_FI~1.TXT",
+       ".\\v1.2 [final].txt"},
+      {"a leading dot dropped", {".gitignore", "GITIGN~1"}, ".\\GITIGN~1", ".\\.gitignore"},
+      {"a folder's short name", {"Program Data/x.txt", "PROGRA~1"}, ".\\PROGRA~1", ".\\Program Data"},
+      {"a folder of that form", {"Program Data", "PROGRA~1/x.txt"}, ".\\PROGRA~1", ".\\Program Data"},
+      {"a name with an extension, whose short name has it too", {"Program Data.txt", "PROGRA~1/x.txt"}, ""},
+      {"in a folder", {"doc/readme-first.txt", "doc/README~1.TXT"}, ".\\doc\\README~1.TXT",
+       ".\\doc\\readme-first.txt"},
+      {"a character beyond ASCII, as the OEM code page may write it",
+       {"M\u00fcller-Daten.txt", "MULLER~1.TXT"}, ".\\MULLER~1.TXT", ".\\M\u00fcller-Daten.txt"},
+      {"in another folder", {"readme-first.txt", "doc/README~1.TXT"}, ""},
+      {"another extension", {"readme-first.txt", "README~1.DOC"}, ""},
+      {"beside a valid 8.3 name, which gets no short name", {"readme.txt", "README~1.TXT"}, ""},
+      {"a basis of another length", {"readme-first.txt", "READ~1.TXT"}, ""},
+      {"a hash after other letters", {"mytestfile.txt", "AB1A2B~1.TXT"}, ""},
+      {"a number that Windows never writes", {"readme-first.txt", "README~01.TXT"}, ""},
+      {"the form without a name to take it from", {"PROGRA~1.TXT"}, ""},
+  };
+  for (const Case& c : cases) {
+    INFO("case: " << std::string(c.what));
+    TempDir work, out;
+    for (const std::string& file : c.files) Touch(work / "p" / file);
+    RunResult run = Pack({}, work / "p", out / "m", out / "b");
+    INFO("stderr: " << run.err);
+    if (c.refused.empty()) {
+      CHECK(run.exitCode == 0);
+      continue;
+    }
+    CHECK(run.exitCode == 1);
+    CHECK(run.err.find("packer: refused " + c.refused + ": is a short name that Windows may give " + c.other +
+                       " on a volume with short names") != std::string::npos);
+    CHECK(fs::is_empty(out.path()));
+  }
+}
+
 TEST_CASE("a payload with nothing to pack is refused") {
   for (const EmptyCase& c : kNothingToPack) {
     INFO("case: " << c.what);

@@ -153,6 +153,13 @@ void Image::ParseHeaders() {
   headers_.magic = r.U16(opt);
   if (headers_.magic != kMagicPe32) throw FormatError("not a PE32 image (optional header magic)");
   headers_.image_base = r.U32(opt + 28);
+  headers_.size_of_code = r.U32(opt + 4);
+  headers_.size_of_initialized_data = r.U32(opt + 8);
+  headers_.section_alignment = r.U32(opt + 32);
+  headers_.file_alignment = r.U32(opt + 36);
+  headers_.size_of_headers = r.U32(opt + 60);
+  headers_.checksum_offset = opt + 64;
+  headers_.checksum = r.U32(opt + 64);
   headers_.major_os_version = r.U16(opt + 40);
   headers_.minor_os_version = r.U16(opt + 42);
   headers_.major_subsystem_version = r.U16(opt + 48);
@@ -185,6 +192,34 @@ void Image::ParseHeaders() {
 DataDirectory Image::directory(int index) const {
   if (index < 0 || static_cast<size_t>(index) >= headers_.directories.size()) return {};
   return headers_.directories[index];
+}
+
+std::vector<FileRange> Image::BytesOutsideTheImage() const {
+  std::vector<FileRange> covered{{0, headers_.size_of_headers}};
+  for (const Section& s : sections_) covered.push_back({s.raw_offset, uint64_t{s.raw_offset} + s.raw_size});
+  DataDirectory certificates = directory(kDirSecurity);
+  if (certificates.size != 0) covered.push_back({certificates.rva, uint64_t{certificates.rva} + certificates.size});
+  std::sort(covered.begin(), covered.end(), [](const FileRange& a, const FileRange& b) { return a.begin < b.begin; });
+  std::vector<FileRange> outside;
+  uint64_t reached = 0;
+  for (const FileRange& range : covered) {
+    if (range.begin > reached) outside.push_back({reached, std::min<uint64_t>(range.begin, bytes_.size())});
+    reached = std::max(reached, range.end);
+  }
+  if (reached < bytes_.size()) outside.push_back({reached, bytes_.size()});
+  outside.erase(std::remove_if(outside.begin(), outside.end(), [](const FileRange& r) { return r.begin >= r.end; }),
+                outside.end());
+  return outside;
+}
+
+uint32_t Image::ComputeChecksum() const {
+  // The 16-bit words summed whole, then folded: a one's-complement sum.
+  uint64_t sum = 0;
+  for (size_t i = 0; i < bytes_.size(); i += 2)
+    if (i != headers_.checksum_offset && i != headers_.checksum_offset + 2)
+      sum += bytes_[i] | (i + 1 < bytes_.size() ? bytes_[i + 1] << 8 : 0);
+  while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint32_t>(sum + bytes_.size());
 }
 
 const uint8_t* Image::At(uint32_t rva, uint32_t size) const {

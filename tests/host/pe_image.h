@@ -25,7 +25,7 @@ constexpr uint16_t kDllNxCompat = 0x0100;
 constexpr uint32_t kSectionExecute = 0x20000000;
 constexpr uint32_t kSectionWrite = 0x80000000;
 
-enum DirectoryIndex { kDirImport = 1, kDirResource = 2, kDirBaseReloc = 5 };
+enum DirectoryIndex { kDirImport = 1, kDirResource = 2, kDirSecurity = 4, kDirBaseReloc = 5 };
 enum ResourceType : uint32_t {
   kRtIcon = 3, kRtDialog = 5, kRtRcdata = 10, kRtGroupIcon = 14, kRtVersion = 16, kRtManifest = 24
 };
@@ -54,7 +54,12 @@ struct Headers {
   uint16_t subsystem = 0;
   uint16_t dll_characteristics = 0;
   uint32_t image_base = 0;
-  std::vector<DataDirectory> directories;
+  uint32_t section_alignment = 0, file_alignment = 0;
+  uint32_t size_of_code = 0, size_of_initialized_data = 0;
+  uint32_t size_of_headers = 0;
+  uint32_t checksum = 0;
+  size_t checksum_offset = 0;  // in the file
+  std::vector<DataDirectory> directories;  // the security directory's "rva" is a file offset
 };
 
 struct Import {
@@ -82,6 +87,12 @@ struct Resource {
   std::vector<uint8_t> data;
 };
 
+// A run of file bytes [begin, end).
+struct FileRange {
+  uint64_t begin = 0, end = 0;
+  bool operator==(const FileRange& other) const { return begin == other.begin && end == other.end; }
+};
+
 // Relocation blocks of the base relocation directory.
 struct RelocationBlock {
   uint32_t page_rva = 0;
@@ -101,6 +112,14 @@ class Image {
   std::vector<Import> Imports() const;
   std::vector<Resource> Resources() const;
   std::vector<RelocationBlock> Relocations() const;
+
+  // The file bytes that lie outside the headers, every section's raw data and the
+  // certificate table: what a verifier that hashes the image section by section, as
+  // Authenticode is described, leaves out of the digest and one that hashes the file whole
+  // keeps in.
+  std::vector<FileRange> BytesOutsideTheImage() const;
+  // The checksum of the PE format, as the header field should hold it.
+  uint32_t ComputeChecksum() const;
 
   // Bytes at a relative virtual address, checked to lie inside one section's raw data.
   const uint8_t* At(uint32_t rva, uint32_t size) const;

@@ -137,6 +137,27 @@ TEST_CASE("the resource section starts at a page-aligned file offset, so that Wi
   CHECK(found->raw_offset % 4096 == 0);
 }
 
+// Verifiers that hash the image section by section, as Authenticode is described, and those
+// that hash the file whole agree only when no byte lies between. signing.sh runs this case on
+// the signed program too.
+TEST_CASE("no file byte lies outside the headers, the sections and the certificate table") {
+  const pe::Image& image = Setup();
+  const pe::Headers& h = image.headers();
+  std::string outside;
+  for (const pe::FileRange& r : image.BytesOutsideTheImage())
+    outside += " " + Hex(static_cast<uint32_t>(r.begin)) + " to " + Hex(static_cast<uint32_t>(r.end));
+  CHECK_MESSAGE(outside.empty(), "bytes outside:" << outside);
+  // Raw data within its section's virtual extent: a loader maps all of it, in its place.
+  for (const pe::Section& s : image.sections()) {
+    INFO("section " << s.name);
+    CHECK(s.raw_offset % h.file_alignment == 0);
+    CHECK(s.raw_size % h.file_alignment == 0);
+    uint32_t extent = (s.virtual_size + h.section_alignment - 1) / h.section_alignment * h.section_alignment;
+    CHECK(s.raw_size <= extent);
+  }
+  CHECK(h.checksum == image.ComputeChecksum());
+}
+
 TEST_CASE("functions are compiled with stack protection") {
   // GCC's canary check ends in libssp's __stack_chk_fail, which carries this message; with
   // --gc-sections it is only linked in when some function of the program checks a canary.

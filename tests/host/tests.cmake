@@ -2,4 +2,5 @@
 host_test(packer_test)
 host_test(name_rules_test)
 host_test(pe_test)
+host_test(pagealign_test)
 include(${CMAKE_CURRENT_LIST_DIR}/fuzz.cmake)

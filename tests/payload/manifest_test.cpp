@@ -2,6 +2,8 @@
 // and the end of the parse at the first line that is not an entry.
 #include <doctest/doctest.h>
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
@@ -141,6 +143,25 @@ TEST_CASE("paths that would leave the installation directory end the parse")
     }
     const char* safe[] = {".\\a..b", ".\\..a", "console.txt", ".\\com10", ".\\sub\\.\\x", "plain", ".\\a.", ".\\.a b"};
     for (const char* path : safe) {
+        CAPTURE(path);
+        CHECK(Parse(std::string(Header) + Entry(path)).paths == std::vector<std::string>{path});
+    }
+}
+
+// Windows takes the superscript digits for digits in port names. The test runs in code page
+// 1252, where they are 0xB9, 0xB2 and 0xB3; dbcs_test reads 0xB9 as the katakana it is in 932.
+TEST_CASE("ports named with a superscript digit in the ANSI code page end the parse")
+{
+    REQUIRE(GetACP() == 1252);
+    const char* ports[] = {"COM\xb9.txt", ".\\lpt\xb3", "sub\\Com\xb2 .log", "LPT\xb2\\x.txt", ".\\com\xb3"};
+    for (const char* path : ports) {
+        CAPTURE(path);
+        CHECK(Parse(std::string(Header) + Entry(".\\ok") + Entry(path) + Entry(".\\after")).paths ==
+              std::vector<std::string>{".\\ok"});
+    }
+    // Two superscripts, a fraction, a letter after, the digit first.
+    const char* others[] = {".\\COM\xb9\xb9", ".\\COM\xbc", ".\\LPT\xb9x", ".\\\xb9" "COM"};
+    for (const char* path : others) {
         CAPTURE(path);
         CHECK(Parse(std::string(Header) + Entry(path)).paths == std::vector<std::string>{path});
     }

@@ -75,6 +75,14 @@ NameEncoder::NameEncoder(const CodePage& codePage) : codePage_(codePage) {
     if (fromCodePage_ != failed) iconv_close(fromCodePage_);
     throw Refusal(std::string("iconv cannot convert to ") + codePage.iconvName + ": " + std::strerror(error));
   }
+  // The superscript digits as this code page writes them, from the same table as the names:
+  // the bytes that Windows, asked for its ANSI code page's, gives the installer.
+  nameCodePage_.isLeadByte = codePage.isLeadByte;
+  const char* const superscripts[] = {"\u00b9", "\u00b2", "\u00b3"};
+  for (int i = 0; i < 3; ++i) {
+    std::string bytes = EncodeCharacter(superscripts[i]).value_or("");  // one or two bytes, or none
+    bytes.copy(nameCodePage_.superscripts[i], sizeof nameCodePage_.superscripts[i] - 1);
+  }
 }
 
 NameEncoder::~NameEncoder() {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "common/name_rules.h"
+
 struct CodePage {
   int number;             // Windows' number: 1252, 932 ...
   const char* iconvName;  // the same table as iconv names it
@@ -35,9 +37,12 @@ class NameEncoder {
   // the code page lacks or that the name is not UTF-8.
   std::optional<std::string> Encode(const std::string& utf8, std::string* problem) const;
   const CodePage& codePage() const { return codePage_; }
+  // The code page as the name rules that the installer shares see it.
+  const NameCodePage* nameCodePage() const { return &nameCodePage_; }
 
  private:
   std::optional<std::string> EncodeCharacter(const std::string& character) const;
   const CodePage& codePage_;
   iconv_t toCodePage_, fromCodePage_;
+  NameCodePage nameCodePage_ = {};
 };

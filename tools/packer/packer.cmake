@@ -5,6 +5,7 @@ add_library(packer_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/code_page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/utf8.cpp
   ${CMAKE_CURRENT_LIST_DIR}/path_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/short_names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/payload_scan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gzip_member.cpp
   ${CMAKE_CURRENT_LIST_DIR}/manifest_text.cpp

@@ -6,21 +6,10 @@
 
 namespace {
 
-// Windows reads the superscript digits as digits here: COM¹ is the first serial port.
-bool IsSuperscriptDeviceName(const std::string& component) {
-  std::string stem = component.substr(0, component.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-  std::string key = CaseKey(stem);
-  for (const char* port : {"COM", "LPT"})
-    for (const char* digit : {"\u00b9", "\u00b2", "\u00b3"})
-      if (key == std::string(port) + digit) return true;
-  return false;
-}
-
 std::optional<std::string> NameProblem(const std::string& component, const std::string& encoded,
-                                       LeadByteTest isLeadByte) {
+                                       const NameCodePage* codePage) {
   char character = 0;
-  switch (FaultOfName(encoded.data(), encoded.size(), isLeadByte, &character)) {
+  switch (FaultOfName(encoded.data(), encoded.size(), codePage, &character)) {
     case NAME_FINE: break;
     case NAME_CONTROL_CHARACTER: return "name holds a control character, which Windows does not allow";
     case NAME_RESERVED_CHARACTER:
@@ -29,21 +18,19 @@ std::optional<std::string> NameProblem(const std::string& component, const std::
       return "name \"" + DisplayName(component) + "\" ends with a dot or blank, which Windows drops";
     case NAME_DEVICE: return "name \"" + DisplayName(component) + "\" is a device name that Windows reserves";
   }
-  if (IsSuperscriptDeviceName(component))
-    return "name \"" + DisplayName(component) + "\" is a device name that Windows reserves";
   return std::nullopt;
 }
 
 // The checks on the whole path as the installer reads it: a Linux file name may hold
 // backslashes and colons, which turn into separators and drives on Windows.
-std::optional<std::string> WholePathProblem(const std::string& path, LeadByteTest isLeadByte) {
+std::optional<std::string> WholePathProblem(const std::string& path, const NameCodePage* codePage) {
   if (path.find_first_of("\"'") != std::string::npos)
     return "path holds a quote, which the installer's manifest reader cannot take";
   if (path.size() > kMaxManifestPath)
     return "path is " + std::to_string(path.size()) + " bytes long in the code page, over the installer's limit of " +
            std::to_string(kMaxManifestPath);
   std::string relative = path.substr(2);
-  switch (ContainmentFault(relative.c_str(), isLeadByte)) {
+  switch (ContainmentFault(relative.c_str(), codePage)) {
     case PATH_ROOTED: return "path is absolute";
     case PATH_DOTS: return "path climbs out of the installation directory (..)";
     case PATH_COLON:
@@ -74,7 +61,7 @@ std::string ManifestPath(const std::vector<std::string>& components) {
 
 std::optional<std::string> ManifestPathFor(const std::vector<std::string>& components, const NameEncoder& encoder,
                                            std::string* problem) {
-  const LeadByteTest isLeadByte = encoder.codePage().isLeadByte;
+  const NameCodePage* codePage = encoder.nameCodePage();
   std::vector<std::string> encoded;
   for (const std::string& component : components) {
     if (component.empty()) {
@@ -86,12 +73,12 @@ std::optional<std::string> ManifestPathFor(const std::vector<std::string>& compo
     encoded.push_back(*bytes);
   }
   std::string path = ManifestPath(encoded);
-  std::optional<std::string> found = WholePathProblem(path, isLeadByte);
+  std::optional<std::string> found = WholePathProblem(path, codePage);
   for (std::size_t i = 0; !found && i < components.size(); ++i)
-    found = NameProblem(components[i], encoded[i], isLeadByte);
+    found = NameProblem(components[i], encoded[i], codePage);
   if (!found && !components.empty()) found = OwnNameProblem(components[0]);
   // What the installer's manifest reader refuses, the packer never lists.
-  if (!found && !IsContainedPath(path.c_str(), isLeadByte)) found = "path would leave the installation directory";
+  if (!found && !IsContainedPath(path.c_str(), codePage)) found = "path would leave the installation directory";
   if (found) {
     *problem = *found;
     return std::nullopt;

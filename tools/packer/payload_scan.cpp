@@ -8,6 +8,7 @@
 
 #include "path_rules.h"
 #include "refusal.h"
+#include "short_names.h"
 #include "utf8.h"
 
 namespace fs = std::filesystem;
@@ -109,6 +110,38 @@ void CheckCaseClashes(const std::vector<PayloadFile>& sorted, std::vector<Proble
   }
 }
 
+// A name of the short-name form (README~1.TXT) that Windows may give another file or folder
+// of the same folder (readme-first.txt) as its short name: writing the one would overwrite the
+// other, and both would pass their CRC checks.
+void CheckShortNameClashes(const std::vector<PayloadFile>& sorted, std::vector<Problem>& problems) {
+  struct Child {
+    std::string name, path;
+  };
+  std::map<std::string, std::vector<Child>> folders;  // by the folder's case key, in manifest order
+  std::set<std::string> seen;
+  for (const PayloadFile& file : sorted) {
+    for (std::size_t depth = 1; depth <= file.components.size(); ++depth) {
+      std::string path = ManifestPath({file.components.begin(), file.components.begin() + depth});
+      if (!seen.insert(CaseKey(path)).second) continue;
+      std::string folder = ManifestPath({file.components.begin(), file.components.begin() + depth - 1});
+      folders[CaseKey(folder)].push_back({file.components[depth - 1], path});
+    }
+  }
+  for (const auto& [folder, children] : folders) {
+    for (const Child& taken : children) {
+      std::optional<ShortNameForm> form = ShortNameFormOf(taken.name);
+      if (!form) continue;
+      for (const Child& other : children) {
+        if (&other == &taken || !MayReceiveShortName(other.name, *form)) continue;
+        problems.push_back({taken.path, "is a short name that Windows may give " + DisplayName(other.path) +
+                                            " on a volume with short names, and writing the one would overwrite "
+                                            "the other"});
+        break;
+      }
+    }
+  }
+}
+
 // Lower-case ASCII only, as the C runtime's _stricmp compares on Windows.
 std::string AsciiLower(const std::string& text) {
   std::string out = text;
@@ -152,6 +185,7 @@ std::vector<PayloadFile> ScanPayload(const std::string& dir, const std::vector<A
   }
   std::sort(walk.files.begin(), walk.files.end(), ManifestOrder);
   if (walk.problems.empty()) CheckCaseClashes(walk.files, walk.problems);
+  if (walk.problems.empty()) CheckShortNameClashes(walk.files, walk.problems);
   if (!walk.problems.empty()) throw Refusal(ProblemReport(walk.problems));
   if (walk.files.empty()) throw Refusal(dir + ": the payload folder holds no files");
   if (beyondAscii > 0)
