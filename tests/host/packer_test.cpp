@@ -700,6 +700,8 @@ TEST_CASE("short names that another name of the folder may receive") {
       {"a hash after other letters", {"mytestfile.txt", "AB1A2B~1.TXT"}, ""},
       {"a number that Windows never writes", {"readme-first.txt", "README~01.TXT"}, ""},
       {"the form without a name to take it from", {"PROGRA~1.TXT"}, ""},
+      {"the installer's own folder at the top", {"~SETUP~1"}, ".\\~SETUP~1", "the installer's own ~setup-rollback"},
+      {"the installer's own folder's form below the top", {"doc/~SETUP~1"}, ""},
   };
   for (const Case& c : cases) {
     INFO("case: " << std::string(c.what));

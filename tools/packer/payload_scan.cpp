@@ -9,6 +9,7 @@
 #include "path_rules.h"
 #include "refusal.h"
 #include "short_names.h"
+#include "common/install_names.h"
 #include "utf8.h"
 
 namespace fs = std::filesystem;
@@ -127,10 +128,14 @@ void CheckShortNameClashes(const std::vector<PayloadFile>& sorted, std::vector<P
       folders[CaseKey(folder)].push_back({file.components[depth - 1], path});
     }
   }
+  // The installer makes files and folders of its own at the top, which get short names too.
+  std::vector<Child>& top = folders[CaseKey(ManifestPath({}))];
+  const std::size_t payloadAtTop = top.size();
+  for (const char* own : InstallerOwnFileNames) top.push_back({own, std::string("the installer's own ") + own});
   for (const auto& [folder, children] : folders) {
     for (const Child& taken : children) {
       std::optional<ShortNameForm> form = ShortNameFormOf(taken.name);
-      if (!form) continue;
+      if (!form || (&children == &top && &taken >= &top[payloadAtTop])) continue;
       for (const Child& other : children) {
         if (&other == &taken || !MayReceiveShortName(other.name, *form)) continue;
         problems.push_back({taken.path, "is a short name that Windows may give " + DisplayName(other.path) +
