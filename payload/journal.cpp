@@ -193,7 +193,7 @@ Record ParseRecord(const char* line)
     if (line[0] == 'R')
         path++;  // the blank after the number
     // T names an absolute folder, checked against the installation directory where used.
-    if (line[0] != 'T' && !IsContainedPath(path, AnsiLeadByte))
+    if (line[0] != 'T' && !IsContainedPath(path, AnsiNameCodePage()))
         return record;
     record.kind = line[0];
     record.path = path;

@@ -18,7 +18,8 @@ cleanup() {
   done
 }
 trap cleanup EXIT
-# mount_drive OPTIONS: mounts a tmpfs with these options at a new drive letter; prints the drive.
+# mount_drive OPTIONS: mounts a tmpfs with these options at a new drive letter, named in $drive.
+# (Not in a subshell: the cleanup needs the mounts and links it records.)
 mount_drive() {
   local mnt letter
   mnt=$(mktemp -d)
@@ -31,7 +32,7 @@ mount_drive() {
     if [ ! -e "$prefix/dosdevices/$letter:" ] && [ ! -L "$prefix/dosdevices/$letter:" ]; then
       ln -s "$mnt" "$prefix/dosdevices/$letter:"
       links+=("$prefix/dosdevices/$letter:")
-      echo "${letter^^}:"
+      drive="${letter^^}:"
       return
     fi
   done
@@ -39,9 +40,11 @@ mount_drive() {
   exit 1
 }
 installed=$(awk '!/^#/ && NR > 1 { sum += $2 } END { print sum }' "${WAVELO_PAYLOAD_MANIFEST:?}")
-small=$(mount_drive "size=$(( installed / 2048 ))k")
+mount_drive "size=$(( installed / 2048 ))k"
+small=$drive
 # The root, the installation directory, the rollback folder and its journal, the payload's
 # folders and a few of its files.
-few_files=$(mount_drive "size=64m,nr_inodes=12")
+mount_drive "size=64m,nr_inodes=12"
+few_files=$drive
 WINEPREFIX=$prefix WINEDEBUG=-all WAVELO_SMALL_DRIVE=$small WAVELO_FULL_DISK_DRIVE=$few_files \
   wine "$faults_test" --no-skip --test-case="a drive too small*,the disk fills up*" </dev/null
