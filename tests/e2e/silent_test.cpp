@@ -229,8 +229,9 @@ TEST_CASE("silent runs that are refused or fail: their exit code, no window")
 
 TEST_CASE("a deep payload folder is refused before anything is written when the directory leaves it no room")
 {
-    // Files under a folder of 100 characters: the directory may have 147 characters with its
-    // backslash (147 + 100 stays below 248), though the longest file path alone would allow 157.
+    // Files under a folder of 100 characters, made with its backslash: the directory may have 146
+    // characters with its own (146 + 100 + 1 stays below 248), though the longest file path
+    // alone would allow 157. Wine makes deeper folders too; Windows refuses them.
     std::string deepFolder = std::string(49, 'a') + "\\" + std::string(50, 'b');
     Payload payload = PayloadOf({{".\\" + deepFolder + "\\f", "deep"}, {".\\top.txt", "top"}});
     std::string scratch = MakeTempDir("deep");
@@ -240,8 +241,8 @@ TEST_CASE("a deep payload folder is refused before anything is written when the 
         size_t length;  // of the directory with its backslash
         int exitCode;
     };
-    for (const Case& c : {Case{148, SILENT_EXIT_CREATE_DIRECTORY}, Case{157, SILENT_EXIT_CREATE_DIRECTORY},
-                          Case{147, SILENT_EXIT_SUCCESS}}) {
+    for (const Case& c : {Case{147, SILENT_EXIT_CREATE_DIRECTORY}, Case{157, SILENT_EXIT_CREATE_DIRECTORY},
+                          Case{146, SILENT_EXIT_SUCCESS}}) {
         CAPTURE(c.length);
         std::string dir = scratch + std::string(c.length - 1 - scratch.size(), 'd') + "\\";
         SilentOutcome run = RunSilently("/S /D=" + dir.substr(0, dir.size() - 1), dir, exe);
