@@ -6,6 +6,7 @@
 #include "common/install_names.h"
 #include "common/paths.h"
 #include "common/process_state.h"
+#include "common/trace.h"
 #include "command_line.h"
 #include "dll_search.h"
 #include "install_dir.h"
@@ -29,6 +30,8 @@ const char ExistingDirectoryWarning[] =
     "destroyed.\n\nAre you sure you want to proceed?";
 const char DirectoryTooLong[] =
     "\n\nThe installation directory name is too long.\nPlease choose a shorter directory.";
+const char LogNotCreated[] = "\nThe log file cannot be created:\n";
+const char InstallWithoutLog[] = "\n\nInstall without a log?";
 const int DirectoryControls[] = {IDC_DIRECTORY, IDC_INSTALL_NOW, IDC_BROWSE};
 
 void InitCommonControlsFromSystem()
@@ -100,14 +103,35 @@ void OnInstallNow(HWND window)
     EndProgram();
 }
 
+bool IsBlankText(const char* text)
+{
+    while (*text == ' ' || *text == '\t')
+        text++;
+    return *text == '\0';
+}
+
+// /LOG=: the trace goes to the file from the start. A silent run stops when the file cannot
+// be created, as the log is all its caller will have; a person is asked. Returns whether to go on.
+bool StartTraceLog()
+{
+    if (!LogArgument || OpenTraceLog(LogArgument))
+        return true;
+    if (SilentRun)
+        return false;
+    char text[sizeof LogNotCreated + MAX_PATH + sizeof InstallWithoutLog];
+    if (!JoinPath(text, sizeof text, LogNotCreated, LogArgument) || !JoinPath(text, sizeof text, text, InstallWithoutLog))
+        (void)JoinPath(text, sizeof text, LogNotCreated, InstallWithoutLog);  // the name alone was too long
+    return MessageBoxA(NULL, text, "Warning", MB_TASKMODAL | MB_ICONEXCLAMATION | MB_OKCANCEL) == IDOK;
+}
+
 // The install sequence without a window: the directory from /D= or the default, used
 // whether or not it exists; the application is not started (it would run as the deploying
 // account). Returns the exit code.
 int RunSilently()
 {
     const char* text = DirectoryArgument ? DirectoryArgument : DefaultInstallDir;
-    // Nobody is there to confirm that an empty text meant the root of the drive.
-    if (text[0] == '\0' || !ReadInstallDir(text))
+    // Nobody is there to confirm that an empty or blank text meant the root of the drive.
+    if (IsBlankText(text) || !ReadInstallDir(text))
         return SILENT_EXIT_CREATE_DIRECTORY;
     (void)InstallSequence();  // its outcome stays in OutcomeCode
     return (int)(OutcomeCode & 0xFF);  // one of the SILENT_EXIT_ codes
@@ -119,6 +143,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int showComma
     RestrictDllSearch();
     AppInstance = instance;
     ReadCommandLine(arguments);
+    if (!StartTraceLog())
+        return SilentRun ? SILENT_EXIT_FATAL : 0;
     if (SilentRun)
         return RunSilently();
     InitCommonControlsFromSystem();

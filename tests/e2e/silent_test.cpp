@@ -37,6 +37,17 @@ struct SilentOutcome {
     bool applicationStarted = false;
 };
 
+// A file written in text mode, its CR LF read as LF: a log compares with the trace.
+std::string TextOf(const std::string& path)
+{
+    std::string text = ReadFileText(path);
+    std::string lines;
+    for (size_t i = 0; i < text.size(); i++)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            lines += text[i];
+    return lines;
+}
+
 std::string Joined(const std::vector<std::string>& names)
 {
     std::string text;
@@ -150,6 +161,8 @@ TEST_CASE("silent runs install what a dialog-driven run installs, without a wind
         {"over that installation again, without asking", "/S /D=" + blanks, scratch + "with  blanks\\Wavelo Lab\\"},
         {"switches in any letter case among unknown ones", "/quiet /s /NoCancel /d=" + scratch + "lower",
          scratch + "lower\\"},
+        {"a directory quoted as PowerShell passes it, other switches after it",
+         "\"/D=" + scratch + "quoted  blanks\\Lab\" /S", scratch + "quoted  blanks\\Lab\\"},
     };
     for (const Case& c : cases) {
         CAPTURE(c.name);
@@ -201,17 +214,21 @@ TEST_CASE("silent runs that are refused or fail: their exit code, no window")
         int exitCode;
         std::string traceEnd;
         std::set<std::string> scratchAfter;
+        std::string log;  // given with /LOG=: it holds the whole trace
     };
     const Case cases[] = {
         {"a directory that is a plain file", "/S /D=" + scratch + "plain", "", SILENT_EXIT_CREATE_DIRECTORY, "",
-         {"plain", "damaged-setup.exe"}},
+         {"plain", "damaged-setup.exe"}, ""},
         {"a directory too long for the paths below it", "/S /D=" + tooLong, "", SILENT_EXIT_CREATE_DIRECTORY, "",
-         {"plain", "damaged-setup.exe"}},
+         {"plain", "damaged-setup.exe"}, ""},
         {"an empty /D=, which would be the root of the drive", "/S /D=", "", SILENT_EXIT_CREATE_DIRECTORY, "",
-         {"plain", "damaged-setup.exe"}},
-        {"a damaged installer", "/S /D=" + scratch + "Wavelo", scratch + "damaged-setup.exe",
-         SILENT_EXIT_FILE_INSTALL, "Unzipping " + payload.paths[2] + "\nBad CRC\n",
-         {"plain", "damaged-setup.exe", "Wavelo"}},
+         {"plain", "damaged-setup.exe"}, ""},
+        {"a /D= of blanks only", "/S /D=  \t ", "", SILENT_EXIT_CREATE_DIRECTORY, "", {"plain", "damaged-setup.exe"}, ""},
+        {"a log that cannot be created", "/S /LOG=" + scratch + "missing\\setup.log /D=" + scratch + "Wavelo", "",
+         SILENT_EXIT_FATAL, "", {"plain", "damaged-setup.exe"}, ""},
+        {"a damaged installer", "/S /LOG=" + scratch + "setup.log /D=" + scratch + "Wavelo",
+         scratch + "damaged-setup.exe", SILENT_EXIT_FILE_INSTALL, "Unzipping " + payload.paths[2] + "\nBad CRC\n",
+         {"plain", "damaged-setup.exe", "Wavelo", "setup.log"}, scratch + "setup.log"},
     };
     for (const Case& c : cases) {
         CAPTURE(c.name);
@@ -222,6 +239,8 @@ TEST_CASE("silent runs that are refused or fail: their exit code, no window")
                                 c.traceEnd) == 0);
         CHECK(DirectoryListing(scratch) == c.scratchAfter);
         CHECK(DirectoryListing("C:\\") == rootBefore);
+        if (!c.log.empty())
+            CHECK(TextOf(c.log) == run.trace);
     }
     CHECK(VerifiedFiles(scratch + "Wavelo\\", payload) == 2);
     RemoveTree(scratch);
@@ -269,16 +288,26 @@ TEST_CASE("/DRIVER on the vendor road runs the vendor installer without a questi
     snprintf(eventName, sizeof eventName, "wavelo-vendor-hold-%lu", GetCurrentProcessId());
     HANDLE release = CreateEventA(NULL, TRUE, FALSE, eventName);
     REQUIRE(release != NULL);
+    // The log quoted as PowerShell passes a path with a blank, before the other switches.
+    std::string log = scratch + "my logs\\setup.log";
+    REQUIRE(CreateDirectoryA((scratch + "my logs").c_str(), NULL));
     InstallerRun run;
-    REQUIRE(run.StartSilent("/S /DRIVER /D=" + dir, std::string("WAVELO_VENDOR_HOLD=") + eventName));
+    REQUIRE(run.StartSilent("\"/LOG=" + log + "\" /S /DRIVER /D=" + dir, std::string("WAVELO_VENDOR_HOLD=") + eventName));
     // The vendor installer is running and held: the installer must still be waiting for it.
     for (int i = 0; i < 2000 && !FileExists(dir + "driver\\vendor-installer-ran.txt"); i++)
         PumpMessages(25);
     REQUIRE(FileExists(dir + "driver\\vendor-installer-ran.txt"));
     PumpMessages(1000);
     CHECK(WaitForSingleObject(run.process.process, 0) == WAIT_TIMEOUT);
+    // Everything traced so far is in the log already, the announcement still waiting for its end.
+    const std::string waiting = "\nInstalling via CDM DRIVER...";
+    std::string logWhileWaiting = TextOf(log);
+    CHECK(logWhileWaiting == run.Trace());
+    REQUIRE(logWhileWaiting.size() > waiting.size());
+    CHECK(logWhileWaiting.compare(logWhileWaiting.size() - waiting.size(), std::string::npos, waiting) == 0);
     SetEvent(release);
     SilentOutcome result = Finish(run, dir);
+    CHECK(TextOf(log) == result.trace);
     RemoveTree(run.workDir);
     CloseHandle(release);
     CheckInstalled(result, dir);
@@ -341,10 +370,18 @@ TEST_CASE("without /S, /D= fills the directory field and the run is a dialog-dri
 {
     std::string scratch = MakeTempDir("prefill");
     std::string target = scratch + "Pre filled";
+    std::string log = scratch + "setup.log";
     {
-        // Too long for the field: the default stands. /DRIVER alone changes nothing either.
+        // A log that cannot be created: the person is told, and OK installs without one.
+        std::string missingLog = scratch + "missing\\setup.log";
         InstallerRun run;
-        REQUIRE(run.Start(std::string(), std::string(), "/D=" + std::string(260, 'x')));
+        REQUIRE(run.StartSilent("/LOG=" + missingLog + " /D=" + std::string(260, 'x')));
+        std::string text;
+        CHECK(run.AnswerBox("Warning", IDOK, &text));
+        CHECK(text == "\nThe log file cannot be created:\n" + missingLog + "\n\nInstall without a log?");
+        run.dialog = WaitForDialog(run.process.id, "Wavelo Installation", IDC_LICENCE, StepTimeoutMs);
+        REQUIRE(run.dialog != NULL);
+        // Too long for the field: the default stands. /DRIVER alone changes nothing either.
         CHECK(ControlText(run.dialog, IDC_DIRECTORY) == DefaultDirectory);
         Click(run.dialog, IDCANCEL);
         CHECK(run.Finish() == 0);
@@ -352,7 +389,7 @@ TEST_CASE("without /S, /D= fills the directory field and the run is a dialog-dri
     }
     InstallerRun run;
     run.watchWindows = true;
-    REQUIRE(run.Start(std::string(), std::string(), "/DRIVER /D=" + target));
+    REQUIRE(run.Start(std::string(), std::string(), "/DRIVER /LOG=" + log + " /D=" + target));
     CHECK(ControlText(run.dialog, IDC_DIRECTORY) == target);
     Click(run.dialog, IDC_ACCEPT);
     Click(run.dialog, IDC_INSTALL_NOW);
@@ -366,6 +403,8 @@ TEST_CASE("without /S, /D= fills the directory field and the run is a dialog-dri
     // The detector that finds no application after silent runs finds this one.
     CHECK(StartedApplication(target + "\\").find("wavelo.exe") == 0);
     CHECK(ApplicationStarted(id, target + "\\"));
+    CHECK(TextOf(log) == run.Trace());
+    CHECK(DirectoryListing(scratch) == std::set<std::string>{"Pre filled", "setup.log"});
     RemoveTree(run.workDir);
     RemoveTree(scratch);
     RemoveInstallationTraces();
