@@ -143,6 +143,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int showComma
     RestrictDllSearch();
     AppInstance = instance;
     ReadCommandLine(arguments);
+    // Nobody would answer the system's boxes: a drive without its medium, a fault.
+    if (SilentRun)
+        SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX | SEM_NOGPFAULTERRORBOX);
     if (!StartTraceLog())
         return SilentRun ? SILENT_EXIT_FATAL : 0;
     if (SilentRun)
