@@ -8,6 +8,7 @@
 
 #include "common/install_names.h"
 #include "common/paths.h"
+#include "common/privileges.h"
 #include "common/process_state.h"
 #include "common/trace.h"
 #include "driver/cleanup.h"
@@ -86,12 +87,13 @@ bool IsWindows9xVersion(int version)
     return version == OsVersionWin95 || version == OsVersionWin98 || version == OsVersionWinMe;
 }
 
+const char* const DriverPrivileges[] = {"SeLoadDriverPrivilege", "SeTakeOwnershipPrivilege", "SeSecurityPrivilege"};
+
 void EnableDriverPrivileges()
 {
     // Each failure is traced; setup goes on without the privilege.
-    (void)EnablePrivilege("SeLoadDriverPrivilege");
-    (void)EnablePrivilege("SeTakeOwnershipPrivilege");
-    (void)EnablePrivilege("SeSecurityPrivilege");
+    for (const char* name : DriverPrivileges)
+        (void)EnablePrivilege(name);
 }
 
 int InstalledDriverMarkerExists()
@@ -259,6 +261,20 @@ int InstallDriverWin9x()
     return 0;
 }
 
+namespace {
+// The prompt, the road and the outcome box, once the token is prepared.
+int InstallOnRoad(HWND owner)
+{
+    // A silent run has nobody to unplug the board or to read the outcome.
+    if (!SilentRun && MessageBoxA(owner, UnplugText, SetupCaption, MB_TASKMODAL | MB_OKCANCEL) == IDCANCEL)
+        return 1;
+    int result = IsWindows9xVersion(OsVersion) ? InstallDriverWin9x() : RunCdmInstaller();
+    if (result && !SilentRun)
+        MessageBoxA(owner, SuccessText, SetupCaption, MB_TASKMODAL);
+    return result;
+}
+}  // namespace
+
 // Everything after identifying the system, for a given OsVersion (a failed identification too).
 int DriverSetupOnVersion(HWND owner, const char* driverDir, int osVersion)
 {
@@ -269,16 +285,18 @@ int DriverSetupOnVersion(HWND owner, const char* driverDir, int osVersion)
     RunsOn64BitWindows = Is64BitWindows();
     Trace("\nOS VERSION %x, %d bits\n\n", (unsigned)OsVersion, RunsOn64BitWindows ? 64 : 32);
 
-    if (OsVersion >= OsVersionWin2000)
+    PrivilegeStates before = {};
+    if (OsVersion >= OsVersionWin2000) {
+        // Not recorded, not given back: the privileges are then switched on all the same.
+        (void)SavePrivilegeStates(DriverPrivileges, sizeof DriverPrivileges / sizeof DriverPrivileges[0], &before);
         EnableDriverPrivileges();
+    }
     ReportAccessToken();
-
-    // A silent run has nobody to unplug the board or to read the outcome.
-    if (!SilentRun && MessageBoxA(owner, UnplugText, SetupCaption, MB_TASKMODAL | MB_OKCANCEL) == IDCANCEL)
-        return 1;
-    int result = IsWindows9xVersion(OsVersion) ? InstallDriverWin9x() : RunCdmInstaller();
-    if (result && !SilentRun)
-        MessageBoxA(owner, SuccessText, SetupCaption, MB_TASKMODAL);
+    int result = InstallOnRoad(owner);
+    // The vendor installer has inherited them; the application started at the end, and anything
+    // else this process starts, must not.
+    if (!RestorePrivilegeStates(&before))
+        Trace("Could not give back the driver privileges\n");
     return result;
 }
 
