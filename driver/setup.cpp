@@ -201,7 +201,7 @@ int WriteRegDword(HKEY root, const char* subkey, const char* name, DWORD number)
     return written == ERROR_SUCCESS;
 }
 
-int RunProgram(const char* file, const char* parameters, HWND owner)
+int RunProgram(const char* file, const char* parameters, HWND owner, DWORD* exitCode)
 {
     SHELLEXECUTEINFOA execute;
     ZeroMemory(&execute, sizeof execute);
@@ -220,6 +220,9 @@ int RunProgram(const char* file, const char* parameters, HWND owner)
     if (!execute.hProcess)
         return 0;
     DWORD waited = WaitDispatchingMessages(execute.hProcess);
+    // A process that has just been waited for answers; should it not, its code reads as still running.
+    if (waited == WAIT_OBJECT_0 && exitCode && !GetExitCodeProcess(execute.hProcess, exitCode))
+        *exitCode = STILL_ACTIVE;
     CloseHandle(execute.hProcess);
     return waited == WAIT_OBJECT_0;
 }
@@ -228,9 +231,12 @@ int RunCdmInstaller()
 {
     Trace("\nInstalling via CDM DRIVER...");
     char installer[MAX_PATH];
-    // The installer's exit code is not read: an installer that ran and ended has done its part.
-    if (BuildVendorInstallerPath(installer, sizeof installer) && RunProgram(installer, NULL, OwnerWindow)) {
+    DWORD exitCode = 0;
+    if (BuildVendorInstallerPath(installer, sizeof installer) && RunProgram(installer, NULL, OwnerWindow, &exitCode)) {
         Trace("CDM installer AOK!\n");
+        // For the reader only: vendor installers report success in several ways, so an installer
+        // that ran and ended has done its part whatever its code.
+        Trace("CDM installer exit code %lu (0x%lx)\n", exitCode, exitCode);
         return 1;
     }
     Trace("***error running CDM installer!\n");

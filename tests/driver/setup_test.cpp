@@ -30,6 +30,12 @@ const char ChildCase[] = "child: driver setup scenario";
 const char CdmFailureTrace[] = "\nInstalling via CDM DRIVER...***error running CDM installer!\n";
 const char CdmSuccessTrace[] = "\nInstalling via CDM DRIVER...CDM installer AOK!\n";
 
+// What the trace says once the vendor installer has ended with exitCode (as read: decimal and hex).
+std::string CdmEndTrace(const char* exitCode)
+{
+    return std::string(CdmSuccessTrace) + "CDM installer exit code " + exitCode + "\n";
+}
+
 // Every box driver setup shows, as the user must see it.
 struct BoxKind {
     const char* name;
@@ -748,11 +754,16 @@ TEST_CASE("A missing vendor installer fails: traced, no success box, result 0")
     RemoveTree(root);
 }
 
-TEST_CASE("The vendor installer runs without parameters; any exit code of it is success")
+TEST_CASE("The vendor installer runs without parameters; any exit code of it is success, and traced")
 {
-    for (const char* exitCode : {"0", "7", "-1"}) {
-        CAPTURE(exitCode);
-        EnvironmentVariable code("WAVELO_VENDOR_EXIT_CODE", exitCode);
+    struct Case {
+        const char* exitCode;
+        const char* traced;
+    };
+    for (const Case& c : {Case{"0", "0 (0x0)"}, Case{"7", "7 (0x7)"}, Case{"-1", "4294967295 (0xffffffff)"},
+                          Case{"3010", "3010 (0xbc2)"}}) {
+        CAPTURE(c.exitCode);
+        EnvironmentVariable code("WAVELO_VENDOR_EXIT_CODE", c.exitCode);
         DriverDirWithInstaller driver;
         Scenario scenario;
         scenario.driverDir = driver.dir;
@@ -761,7 +772,7 @@ TEST_CASE("The vendor installer runs without parameters; any exit code of it is 
         CHECK(outcome.result == 1);
         CHECK(KindsOf(outcome) == std::vector<std::string>{"unplug", "success"});
         CheckBoxes(outcome, false);
-        CHECK(EndsWith(outcome.trace, CdmSuccessTrace));
+        CHECK(EndsWith(outcome.trace, CdmEndTrace(c.traced)));
         CHECK(KeyExists(HKEY_LOCAL_MACHINE, MarkerKey));
         // The stand-in's first line is its command line: the quoted program, nothing after it.
         std::string commandLine = Split(ReadFileText(driver.root + VendorRanFile), '\r')[0];
@@ -793,7 +804,7 @@ TEST_CASE("A vendor installer path longer than MAX_PATH is a missing installer, 
         CHECK(outcome.result == (fits ? 1 : 0));
         if (fits) {
             CHECK(KindsOf(outcome) == std::vector<std::string>{"unplug", "success"});
-            CHECK(EndsWith(outcome.trace, CdmSuccessTrace));
+            CHECK(EndsWith(outcome.trace, CdmEndTrace("0 (0x0)")));
         } else {
             CHECK(KindsOf(outcome) == std::vector<std::string>{"unplug"});
             CHECK(EndsWith(outcome.trace, CdmFailureTrace));
@@ -884,13 +895,13 @@ TEST_CASE("RunProgram passes the parameters, waits for the program, and fails wi
 {
     DriverDirWithInstaller driver;
     std::string program = driver.root + VendorInstallerName;
-    CHECK(RunProgram(program.c_str(), "one two", NULL) == 1);
+    CHECK(RunProgram(program.c_str(), "one two", NULL, NULL) == 1);
     // Written by the program just before it ends: there once RunProgram has returned.
     std::string commandLine = Split(ReadFileText(driver.root + VendorRanFile), '\r')[0];
     CHECK(Contains(commandLine, "one two"));
 
     MessageBoxAnswerer answerer;
     answerer.Answer("Error", IDOK);
-    CHECK(RunProgram((driver.root + "missing.exe").c_str(), NULL, NULL) == 0);
+    CHECK(RunProgram((driver.root + "missing.exe").c_str(), NULL, NULL, NULL) == 0);
     CHECK(answerer.Captions() == std::vector<std::string>{"Error"});
 }

@@ -103,7 +103,8 @@ TEST_CASE("the vendor installer road on the NT family, whatever its exit code; t
         CHECK(run.Finish() == 0);
         std::string trace = run.Trace();
         CHECK(trace.find(std::string("\nOS VERSION ") + c.osVersion + ", 32 bits\n\n") != std::string::npos);
-        CHECK(trace.find("\nInstalling via CDM DRIVER...CDM installer AOK!\n") != std::string::npos);
+        CHECK(trace.find("\nInstalling via CDM DRIVER...CDM installer AOK!\nCDM installer exit code 3 (0x3)\n") !=
+              std::string::npos);
         CHECK((trace.find("Cant adjust priviledge") == std::string::npos));
         CHECK(trace.find("ACCESS TOKEN for CURRENT PROCESS") != std::string::npos);
         CHECK(MarkerPresent());
