@@ -51,3 +51,11 @@ int MakeProtectedDirectory(const char* path)
     LocalFree(security.lpSecurityDescriptor);
     return made;
 }
+
+int PrepareInstallationDirectory(const char* path)
+{
+    if (!PathExists(path))
+        return MakeProtectedDirectory(path);
+    ProtectExistingFolder(path);
+    return 1;
+}

@@ -8,3 +8,7 @@
 // that existed before keep theirs; where the security cannot be built, the folders are made
 // without it.
 [[nodiscard]] int MakeProtectedDirectory(const char* path);
+// The installation directory before anything is written into it: made with the protected folder
+// security when it is new; when it exists, given that security if others can change it
+// (ProtectExistingFolder). PathExists afterwards.
+[[nodiscard]] int PrepareInstallationDirectory(const char* path);

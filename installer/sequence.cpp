@@ -42,7 +42,7 @@ void SetStatusText(const char* text)
 int PrepareDirectory()
 {
     SetStatus(OUTCOME_CREATE_DIRECTORY, "\n\n\nCreating installation directory");
-    if (!PathExists(InstallDir) && !MakeProtectedDirectory(InstallDir))
+    if (!PrepareInstallationDirectory(InstallDir))
         return 0;
     return SetCurrentDirectoryA(InstallDir) != 0;
 }
