@@ -57,6 +57,31 @@ bool SetFolderSddl(const std::string& path, const std::string& sddl)
     return set;
 }
 
+// The enabled privileges of this process's token among those that taking ownership uses.
+std::string OwnershipPrivilegesEnabled()
+{
+    HANDLE token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return "?";
+    DWORD size = 0;
+    GetTokenInformation(token, TokenPrivileges, NULL, 0, &size);
+    std::string block(size, '\0');
+    std::string enabled;
+    if (size && GetTokenInformation(token, TokenPrivileges, &block[0], size, &size)) {
+        const TOKEN_PRIVILEGES* list = reinterpret_cast<const TOKEN_PRIVILEGES*>(block.data());
+        for (DWORD i = 0; i < list->PrivilegeCount; i++) {
+            char name[64];
+            DWORD length = sizeof name;
+            LUID luid = list->Privileges[i].Luid;
+            if ((list->Privileges[i].Attributes & SE_PRIVILEGE_ENABLED) && LookupPrivilegeNameA(NULL, &luid, name, &length) &&
+                (std::string(name) == "SeTakeOwnershipPrivilege" || std::string(name) == "SeRestorePrivilege"))
+                enabled += std::string(name) + " ";
+        }
+    }
+    CloseHandle(token);
+    return enabled;
+}
+
 std::string Sddl(PSECURITY_DESCRIPTOR descriptor)
 {
     char* text = NULL;
@@ -213,9 +238,12 @@ TEST_CASE("the installation directory: absent, restricted, open to other users, 
         if (c.openBefore)
             REQUIRE(SetFolderSddl(c.path, openToOthers));
         std::string before = FolderSddl(c.path);
+        std::string privilegesBefore = OwnershipPrivilegesEnabled();
         TraceCapture capture;
         CHECK(PrepareInstallationDirectory(c.path.c_str()));
         CHECK(capture.Stop() == c.trace);
+        // Switched on to take ownership, and given back.
+        CHECK(OwnershipPrivilegesEnabled() == privilegesBefore);
         std::string after = FolderSddl(c.path);
         PSECURITY_DESCRIPTOR descriptor = NULL;
         REQUIRE(ConvertStringSecurityDescriptorToSecurityDescriptorA(after.c_str(), SDDL_REVISION_1, &descriptor, NULL));
