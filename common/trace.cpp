@@ -5,6 +5,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #endif
 
 namespace {
@@ -41,8 +43,20 @@ int OpenTraceLog(const char* path)
     DWORD length = GetFullPathNameA(path, sizeof full, full, NULL);
     if (length == 0 || length >= sizeof full)
         return 0;
+    // Readable by others while it is written; not inherited by the programs the installation
+    // starts, which may outlive it.
+    HANDLE file = CreateFileA(full, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
     // Text mode, as standard output: lines end in CR LF.
-    TraceLog = fopen(full, "w");
+    int descriptor = _open_osfhandle((intptr_t)file, _O_TEXT);
+    if (descriptor == -1) {
+        CloseHandle(file);
+        return 0;
+    }
+    TraceLog = _fdopen(descriptor, "w");
+    if (!TraceLog)
+        _close(descriptor);  // closes the file's handle too
     return TraceLog != NULL;
 }
 #endif
