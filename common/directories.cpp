@@ -106,3 +106,13 @@ void RemoveCreatedDirectories(const char* path, const char* topmostCreated)
     }
     RemoveDirectoriesUpTo(folder, topmostLength);
 }
+
+int PrepareInstallationDirectory(const char* path, char* topmostCreated, size_t topmostSize)
+{
+    if (!PathExists(path))
+        return MakeProtectedDirectory(path, topmostCreated, topmostSize);
+    if (topmostSize > 0)
+        topmostCreated[0] = '\0';
+    ProtectExistingFolder(path);
+    return 1;
+}

@@ -15,3 +15,8 @@
 // current directory moves to the folder above topmostCreated first, since Windows removes no
 // process's current directory.
 void RemoveCreatedDirectories(const char* path, const char* topmostCreated);
+// The installation directory before anything is written into it: made with the protected
+// folder security when it is new (topmostCreated as MakeProtectedDirectory's); when it exists,
+// given that security if others can change it (ProtectExistingFolder), and topmostCreated
+// empty. PathExists afterwards.
+[[nodiscard]] int PrepareInstallationDirectory(const char* path, char* topmostCreated, size_t topmostSize);

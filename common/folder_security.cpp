@@ -1,11 +1,105 @@
 #include "folder_security.h"
 
+#include <aclapi.h>
 #include <sddl.h>
+#include <shlobj.h>
+
+#include "accounts.h"
+#include "paths.h"
+#include "privileges.h"
+#include "trace.h"
 
 namespace {
 // P: protected. OICI: inherited by folders and files. FA: full control; 0x1200a9: read and
 // execute (FILE_GENERIC_READ | FILE_GENERIC_EXECUTE). SY, BA, BU: SYSTEM, Administrators, Users.
 const char ProtectedFolderSddl[] = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+
+// Every right that changes a folder or what is in it, generic ones as inherit-only entries carry them.
+const ACCESS_MASK ModifyRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
+                                 FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+// Folders that the system keeps for everyone, whatever their access lists say.
+const int SystemFolders[] = {
+    CSIDL_WINDOWS, CSIDL_SYSTEM, CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILES_COMMON,
+    CSIDL_COMMON_APPDATA, CSIDL_COMMON_DOCUMENTS, CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_COMMON_STARTMENU,
+    CSIDL_PROFILE, CSIDL_APPDATA, CSIDL_LOCAL_APPDATA, CSIDL_PERSONAL, CSIDL_DESKTOPDIRECTORY,
+};
+
+const char* const OwnershipPrivileges[] = {"SeTakeOwnershipPrivilege", "SeRestorePrivilege"};
+
+bool IsTrusted(PSID account, PSID installer)
+{
+    return EqualSid(account, LocalSystemSid()) || EqualSid(account, AdministratorsSid()) ||
+           EqualSid(account, TrustedInstallerSid()) || (installer && EqualSid(account, installer));
+}
+
+// path without its trailing backslash (a drive's root keeps it: "C:" names a current
+// directory), in a MAX_PATH buffer; 0 when it does not fit.
+int FolderWithoutBackslash(char* folder, const char* path)
+{
+    if (!CopyPath(folder, MAX_PATH, path))
+        return 0;
+    int length = lstrlenA(folder);
+    if (length > 1 && EndsWithBackslash(folder) && folder[length - 2] != ':')
+        folder[length - 1] = '\0';
+    return 1;
+}
+
+// Cuts folder (without a trailing backslash) to its parent, character by character.
+void CutToParent(char* folder)
+{
+    char* last = NULL;
+    for (char* at = folder; *at != '\0'; at = CharNextA(at))
+        if (*at == '\\')
+            last = at;
+    if (last)
+        *last = '\0';
+}
+
+bool IsKnownFolder(int csidl, const char* folder)
+{
+    char known[MAX_PATH];
+    return SUCCEEDED(SHGetFolderPathA(NULL, csidl, NULL, SHGFP_TYPE_CURRENT, known)) &&
+           lstrcmpiA(known, folder) == 0;
+}
+
+bool OthersCanModify(const char* folder)
+{
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    // A descriptor that cannot be read (its owner may have shut administrators out) is no
+    // proof of safety.
+    if (GetNamedSecurityInfoA(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, NULL,
+                              NULL, NULL, NULL, &descriptor) != ERROR_SUCCESS)
+        return true;
+    AccountBuffer buffer;
+    bool open = LetsOthersModify(descriptor, ProcessAccount(&buffer));
+    LocalFree(descriptor);
+    return open;
+}
+
+// The owner first: once Administrators own it, they may rewrite the list whatever it says.
+// Taking ownership needs the privilege when the list does not grant it.
+bool Protect(char* folder)
+{
+    PSECURITY_DESCRIPTOR descriptor = NewProtectedFolderSecurity();
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL list = NULL;
+    if (!descriptor || !GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted) || !list) {
+        LocalFree(descriptor);
+        return false;
+    }
+    PrivilegeStates before;
+    // Without them the owner can still be set where the list allows it.
+    (void)(SavePrivilegeStates(OwnershipPrivileges, 2, &before) && EnableSavedPrivileges(&before));
+    DWORD owned = SetNamedSecurityInfoA(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, AdministratorsSid(), NULL,
+                                        NULL, NULL);
+    DWORD listed = SetNamedSecurityInfoA(folder, SE_FILE_OBJECT,
+                                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, NULL, NULL,
+                                         list, NULL);
+    (void)RestorePrivilegeStates(&before);  // both were held; nothing left to do should it fail
+    LocalFree(descriptor);
+    return owned == ERROR_SUCCESS && listed == ERROR_SUCCESS;
+}
 }  // namespace
 
 PSECURITY_DESCRIPTOR NewProtectedFolderSecurity()
@@ -14,4 +108,71 @@ PSECURITY_DESCRIPTOR NewProtectedFolderSecurity()
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(ProtectedFolderSddl, SDDL_REVISION_1, &descriptor, NULL))
         return NULL;
     return descriptor;
+}
+
+bool LetsOthersModify(PSECURITY_DESCRIPTOR descriptor, PSID installer)
+{
+    PSID owner = NULL;
+    BOOL defaulted = FALSE;
+    if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) || !owner || !IsTrusted(owner, installer))
+        return true;
+    BOOL present = FALSE;
+    PACL list = NULL;
+    if (!GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted) || !present || !list)
+        return true;  // no list: everyone may do everything
+    for (DWORD i = 0; i < list->AceCount; i++) {
+        ACE_HEADER* header = NULL;
+        if (!GetAce(list, i, (void**)&header))
+            return true;
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE)
+            continue;
+        // Both kinds begin with the mask and the account.
+        ACCESS_ALLOWED_ACE* entry = (ACCESS_ALLOWED_ACE*)header;
+        PSID account = &entry->SidStart;
+        if ((entry->Mask & ModifyRights) && !IsTrusted(account, installer) && !EqualSid(account, CreatorOwnerSid()))
+            return true;
+    }
+    return false;
+}
+
+bool IsSystemFolder(const char* path)
+{
+    char folder[MAX_PATH];
+    if (!FolderWithoutBackslash(folder, path))
+        return false;
+    char root[MAX_PATH];
+    if (GetVolumePathNameA(path, root, sizeof root)) {
+        char rootFolder[MAX_PATH];
+        if (FolderWithoutBackslash(rootFolder, root) && lstrcmpiA(rootFolder, folder) == 0)
+            return true;
+    }
+    for (int csidl : SystemFolders)
+        if (IsKnownFolder(csidl, folder))
+            return true;
+    // The profiles' folder holds every user's profile, Public's too, not only this one's.
+    char profiles[MAX_PATH];
+    if (FAILED(SHGetFolderPathA(NULL, CSIDL_PROFILE, NULL, SHGFP_TYPE_CURRENT, profiles)))
+        return false;
+    CutToParent(profiles);
+    char parent[MAX_PATH];
+    (void)CopyPath(parent, sizeof parent, folder);  // as long as folder, which fitted
+    CutToParent(parent);
+    return lstrcmpiA(profiles, folder) == 0 || lstrcmpiA(profiles, parent) == 0;
+}
+
+void ProtectExistingFolder(const char* path)
+{
+    char folder[MAX_PATH];
+    if (!FolderWithoutBackslash(folder, path) || !OthersCanModify(folder))
+        return;
+    if (IsSystemFolder(folder)) {
+        Trace("\nOther users can change the installation directory %s, a folder of the system's: its access list "
+              "is left as it is\n",
+              path);
+        return;
+    }
+    Trace("\nOther users can change the installation directory %s: giving it the protected access list and "
+          "Administrators as owner...",
+          path);
+    Trace(Protect(folder) ? "done\n" : "FAILED!\n");
 }

@@ -1,6 +1,6 @@
-// The access list the installation gives the topmost folder it creates itself: the one that
-// Program Files carries, so that only administrators and the system can change the programs
-// below it, which later run with administrator rights.
+// The access list the installation gives its folder: the one that Program Files carries, so
+// that only administrators and the system can change the programs below it, which later run
+// with administrator rights.
 #pragma once
 #include <windows.h>
 
@@ -9,3 +9,23 @@
 // of the folders above (those granting authenticated users the right to modify, for one) do
 // not flow in. Null where it cannot be built; released with LocalFree.
 [[nodiscard]] PSECURITY_DESCRIPTOR NewProtectedFolderSecurity();
+
+// Whether a folder with this descriptor (its owner and access list) lets anyone but SYSTEM,
+// Administrators, TrustedInstaller and installer (the administrator running the installation)
+// change it or what is in it: an allow entry with any right to write, add, delete or change
+// the security (entries inherited only by what lies below count too; CREATOR OWNER stands for
+// whoever creates that), no access list at all, or an owner outside them (an owner can always
+// rewrite the list). Deny entries are not weighed: they can only make a folder safer.
+[[nodiscard]] bool LetsOthersModify(PSECURITY_DESCRIPTOR descriptor, PSID installer);
+
+// Whether path (an absolute folder path, with or without its trailing backslash) is a folder
+// that the system keeps for everyone: a volume's root, a folder of the system or shared by all
+// users, a user's profile or the folder of the profiles.
+[[nodiscard]] bool IsSystemFolder(const char* path);
+
+// For an installation directory that exists already: when others can change it, it gets the
+// protected list of a new folder (inherited below: entries it passed on before are replaced)
+// and Administrators as its owner, and the trace says so. A folder already restricted is left
+// as it is, and so is a system folder, which the trace names. Failures go to the trace only,
+// as for a new folder on a volume that keeps no access lists.
+void ProtectExistingFolder(const char* path);

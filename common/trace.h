@@ -1,4 +1,5 @@
-// Diagnostic trace: printf-style lines on standard output, visible only when it is redirected.
+// Diagnostic trace: printf-style lines on standard output, visible only when it is redirected,
+// and in the log file when one is open.
 #pragma once
 
 #ifdef __MINGW32__
@@ -8,3 +9,7 @@
 #endif
 
 void Trace(const char* format, ...) __attribute__((format(TRACE_FORMAT_STYLE, 1, 2)));
+
+// Creates the file at path anew (relative to the current directory) and writes the trace to it
+// from now on, beside standard output; 0 when it cannot be created.
+[[nodiscard]] int OpenTraceLog(const char* path);

@@ -8,6 +8,7 @@
 
 #include "common/install_names.h"
 #include "common/paths.h"
+#include "common/privileges.h"
 #include "common/process_state.h"
 #include "common/trace.h"
 #include "driver/cleanup.h"
@@ -86,12 +87,13 @@ bool IsWindows9xVersion(int version)
     return version == OsVersionWin95 || version == OsVersionWin98 || version == OsVersionWinMe;
 }
 
+const char* const DriverPrivileges[] = {"SeLoadDriverPrivilege", "SeTakeOwnershipPrivilege", "SeSecurityPrivilege"};
+
 void EnableDriverPrivileges()
 {
     // Each failure is traced; setup goes on without the privilege.
-    (void)EnablePrivilege("SeLoadDriverPrivilege");
-    (void)EnablePrivilege("SeTakeOwnershipPrivilege");
-    (void)EnablePrivilege("SeSecurityPrivilege");
+    for (const char* name : DriverPrivileges)
+        (void)EnablePrivilege(name);
 }
 
 int InstalledDriverMarkerExists()
@@ -199,7 +201,7 @@ int WriteRegDword(HKEY root, const char* subkey, const char* name, DWORD number)
     return written == ERROR_SUCCESS;
 }
 
-int RunProgram(const char* file, const char* parameters, HWND owner)
+int RunProgram(const char* file, const char* parameters, HWND owner, DWORD* exitCode)
 {
     SHELLEXECUTEINFOA execute;
     ZeroMemory(&execute, sizeof execute);
@@ -218,6 +220,9 @@ int RunProgram(const char* file, const char* parameters, HWND owner)
     if (!execute.hProcess)
         return 0;
     DWORD waited = WaitDispatchingMessages(execute.hProcess);
+    // A process that has just been waited for answers; should it not, its code reads as still running.
+    if (waited == WAIT_OBJECT_0 && exitCode && !GetExitCodeProcess(execute.hProcess, exitCode))
+        *exitCode = STILL_ACTIVE;
     CloseHandle(execute.hProcess);
     return waited == WAIT_OBJECT_0;
 }
@@ -226,9 +231,12 @@ int RunCdmInstaller()
 {
     Trace("\nInstalling via CDM DRIVER...");
     char installer[MAX_PATH];
-    // The installer's exit code is not read: an installer that ran and ended has done its part.
-    if (BuildVendorInstallerPath(installer, sizeof installer) && RunProgram(installer, NULL, OwnerWindow)) {
+    DWORD exitCode = 0;
+    if (BuildVendorInstallerPath(installer, sizeof installer) && RunProgram(installer, NULL, OwnerWindow, &exitCode)) {
         Trace("CDM installer AOK!\n");
+        // For the reader only: vendor installers report success in several ways, so an installer
+        // that ran and ended has done its part whatever its code.
+        Trace("CDM installer exit code %lu (0x%lx)\n", exitCode, exitCode);
         return 1;
     }
     Trace("***error running CDM installer!\n");
@@ -259,6 +267,20 @@ int InstallDriverWin9x()
     return 0;
 }
 
+namespace {
+// The prompt, the road and the outcome box, once the token is prepared.
+int InstallOnRoad(HWND owner)
+{
+    // A silent run has nobody to unplug the board or to read the outcome.
+    if (!SilentRun && MessageBoxA(owner, UnplugText, SetupCaption, MB_TASKMODAL | MB_OKCANCEL) == IDCANCEL)
+        return 1;
+    int result = IsWindows9xVersion(OsVersion) ? InstallDriverWin9x() : RunCdmInstaller();
+    if (result && !SilentRun)
+        MessageBoxA(owner, SuccessText, SetupCaption, MB_TASKMODAL);
+    return result;
+}
+}  // namespace
+
 // Everything after identifying the system, for a given OsVersion (a failed identification too).
 int DriverSetupOnVersion(HWND owner, const char* driverDir, int osVersion)
 {
@@ -269,16 +291,18 @@ int DriverSetupOnVersion(HWND owner, const char* driverDir, int osVersion)
     RunsOn64BitWindows = Is64BitWindows();
     Trace("\nOS VERSION %x, %d bits\n\n", (unsigned)OsVersion, RunsOn64BitWindows ? 64 : 32);
 
-    if (OsVersion >= OsVersionWin2000)
+    PrivilegeStates before = {};
+    if (OsVersion >= OsVersionWin2000) {
+        // Not recorded, not given back: the privileges are then switched on all the same.
+        (void)SavePrivilegeStates(DriverPrivileges, sizeof DriverPrivileges / sizeof DriverPrivileges[0], &before);
         EnableDriverPrivileges();
+    }
     ReportAccessToken();
-
-    // A silent run has nobody to unplug the board or to read the outcome.
-    if (!SilentRun && MessageBoxA(owner, UnplugText, SetupCaption, MB_TASKMODAL | MB_OKCANCEL) == IDCANCEL)
-        return 1;
-    int result = IsWindows9xVersion(OsVersion) ? InstallDriverWin9x() : RunCdmInstaller();
-    if (result && !SilentRun)
-        MessageBoxA(owner, SuccessText, SetupCaption, MB_TASKMODAL);
+    int result = InstallOnRoad(owner);
+    // The vendor installer has inherited them; the application started at the end, and anything
+    // else this process starts, must not.
+    if (!RestorePrivilegeStates(&before))
+        Trace("Could not give back the driver privileges\n");
     return result;
 }
 

@@ -8,7 +8,9 @@ bool Is64BitWindows();
 [[nodiscard]] int EnablePrivilege(const char* name);
 [[nodiscard]] int InstallDriverWin9x();
 [[nodiscard]] int RunCdmInstaller();
-[[nodiscard]] int RunProgram(const char* file, const char* parameters, HWND owner);
+// Starts file through the shell and waits for it to end: 1 when it ended, its exit code then in
+// exitCode (when given).
+[[nodiscard]] int RunProgram(const char* file, const char* parameters, HWND owner, DWORD* exitCode);
 [[nodiscard]] int WriteRegDword(HKEY root, const char* subkey, const char* name, DWORD number);
 
 // The parts of GetOsVersion and DriverSetup below the system call, so that every version,

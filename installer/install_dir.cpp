@@ -63,5 +63,7 @@ int InstallDirFits(const char* dir)
         longest = UninstallCommandLength;
     if (AsidePathLength > longest)
         longest = AsidePathLength;
-    return strlen(dir) + longest < MAX_PATH && strlen(dir) + payload.longestDirectory < DirectoryPathLimit;
+    // The deepest folder reaches CreateDirectoryA with its backslash, and the limit counts it.
+    size_t deepestFolder = strlen(dir) + (payload.longestDirectory ? payload.longestDirectory + 1 : 0);
+    return strlen(dir) + longest < MAX_PATH && deepestFolder < DirectoryPathLimit;
 }

@@ -6,6 +6,7 @@
 #include "common/install_names.h"
 #include "common/paths.h"
 #include "common/process_state.h"
+#include "common/trace.h"
 #include "command_line.h"
 #include "disk_space.h"
 #include "dll_search.h"
@@ -33,6 +34,8 @@ const char DirectoryTooLong[] =
     "\n\nThe installation directory name is too long.\nPlease choose a shorter directory.";
 const char AnotherInstallation[] =
     "\n\nAnother installation of Wavelo is running.\nPlease wait until it has finished.";
+const char LogNotCreated[] = "\nThe log file cannot be created:\n";
+const char InstallWithoutLog[] = "\n\nInstall without a log?";
 const int DirectoryControls[] = {IDC_DIRECTORY, IDC_INSTALL_NOW, IDC_BROWSE};
 
 void InitCommonControlsFromSystem()
@@ -138,17 +141,41 @@ void OnInstallNow(HWND window)
     EndProgram();
 }
 
+bool IsBlankText(const char* text)
+{
+    while (*text == ' ' || *text == '\t')
+        text++;
+    return *text == '\0';
+}
+
+// /LOG=: the trace goes to the file from the start. A silent run stops when the file cannot
+// be created, as the log is all its caller will have; a person is asked. Returns whether to go on.
+bool StartTraceLog()
+{
+    if (!LogArgument || OpenTraceLog(LogArgument))
+        return true;
+    if (SilentRun)
+        return false;
+    char text[sizeof LogNotCreated + MAX_PATH + sizeof InstallWithoutLog];
+    if (!JoinPath(text, sizeof text, LogNotCreated, LogArgument) || !JoinPath(text, sizeof text, text, InstallWithoutLog))
+        (void)JoinPath(text, sizeof text, LogNotCreated, InstallWithoutLog);  // the name alone was too long
+    return MessageBoxA(NULL, text, "Warning", MB_TASKMODAL | MB_ICONEXCLAMATION | MB_OKCANCEL) == IDOK;
+}
+
 // The install sequence without a window: the directory from /D= or the default, used
 // whether or not it exists; the application is not started (it would run as the deploying
 // account). Returns the exit code.
 int RunSilently()
 {
-    const char* text = DirectoryArgument ? DirectoryArgument : DefaultInstallDir;
-    // Nobody is there to confirm that an empty text meant the root of the drive.
-    if (text[0] == '\0' || !ReadInstallDir(text))
-        return SILENT_EXIT_CREATE_DIRECTORY;
+    // The lock first: a second run writes nothing, not even a log (which may be the first's).
     if (!TakeInstallationLock())
         return SILENT_EXIT_ANOTHER_RUN;
+    if (!StartTraceLog())
+        return SILENT_EXIT_FATAL;
+    const char* text = DirectoryArgument ? DirectoryArgument : DefaultInstallDir;
+    // Nobody is there to confirm that an empty or blank text meant the root of the drive.
+    if (IsBlankText(text) || !ReadInstallDir(text))
+        return SILENT_EXIT_CREATE_DIRECTORY;
     DiskSpace space;
     if (!EnoughDiskSpace(InstallDir, &space))
         return SILENT_EXIT_DISK_FULL;
@@ -162,8 +189,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int showComma
     RestrictDllSearch();
     AppInstance = instance;
     ReadCommandLine(arguments);
-    if (SilentRun)
+    if (SilentRun) {
+        // Nobody would answer the system's boxes: a drive without its medium, a fault.
+        SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX | SEM_NOGPFAULTERRORBOX);
         return RunSilently();
+    }
+    if (!StartTraceLog())
+        return 0;
     InitCommonControlsFromSystem();
     CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_INSTALL), NULL, MainDialogProc, 0);
     ShowWindow(MainDialog, showCommand);

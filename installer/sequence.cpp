@@ -47,8 +47,7 @@ void SetStatusText(const char* text)
 int PrepareDirectory(char* createdTop, size_t createdTopSize)
 {
     SetStatus(OUTCOME_CREATE_DIRECTORY, "\n\n\nCreating installation directory");
-    createdTop[0] = '\0';
-    if (!PathExists(InstallDir) && !MakeProtectedDirectory(InstallDir, createdTop, createdTopSize))
+    if (!PrepareInstallationDirectory(InstallDir, createdTop, createdTopSize))
         return 0;
     return SetCurrentDirectoryA(InstallDir) != 0;
 }

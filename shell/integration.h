@@ -1,7 +1,12 @@
 // What the installation leaves in the shell: the uninstall entry and the desktop shortcut.
 #pragma once
+#include <windows.h>
 
 // sizeKiB: the installed files' size, shown in the system's program list.
 void RegisterUninstall(unsigned sizeKiB);
+// The shortcut to the application on the desktop of whoever runs the installation: for the
+// local system account the all-users desktop, for any other account its own ("Desktop" of the
+// "Shell Folders" key).
 void CreateDesktopShortcut();
+void CreateDesktopShortcutFor(PSID account);  // for this account (NULL: a person's)
 [[nodiscard]] int CreateShellLink(const char* target, const char* linkFile, const char* description);

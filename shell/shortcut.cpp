@@ -5,6 +5,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include "common/accounts.h"
 #include "common/install_names.h"
 #include "common/paths.h"
 #include "common/process_state.h"
@@ -19,7 +20,7 @@ const CLSID ShellLinkClass = {0x00021401, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const IID ShellLinkAInterface = {0x000214EE, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const IID PersistFileInterface = {0x0000010B, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
-int ReadDesktopFolder(char* folder)
+int ReadOwnDesktopFolder(char* folder)
 {
     HKEY key;
     if (!OpenRegKey(HKEY_CURRENT_USER, ShellFoldersPath, KEY_ALL_ACCESS, &key))
@@ -27,6 +28,16 @@ int ReadDesktopFolder(char* folder)
     int found = FindRegValue(key, "Desktop", folder);
     RegCloseKey(key);
     return found;
+}
+
+// The desktop for an installation run by account, in a MAX_PATH buffer.
+int DesktopFolderFor(PSID account, char* folder)
+{
+    // Distribution systems and startup scripts run as the local system account, whose own
+    // desktop nobody sees.
+    if (account && EqualSid(account, LocalSystemSid()))
+        return SUCCEEDED(SHGetFolderPathA(NULL, CSIDL_COMMON_DESKTOPDIRECTORY, NULL, SHGFP_TYPE_CURRENT, folder));
+    return ReadOwnDesktopFolder(folder);
 }
 
 int SaveLink(IShellLinkA* link, IPersistFile* file, const char* target, const char* description,
@@ -41,8 +52,15 @@ int SaveLink(IShellLinkA* link, IPersistFile* file, const char* target, const ch
 
 void CreateDesktopShortcut()
 {
+    AccountBuffer buffer;
+    // An account that cannot be read is taken for a person's, as before.
+    CreateDesktopShortcutFor(ProcessAccount(&buffer));
+}
+
+void CreateDesktopShortcutFor(PSID account)
+{
     char desktop[MAX_PATH];
-    if (!ReadDesktopFolder(desktop))
+    if (!DesktopFolderFor(account, desktop))
         return;
     char linkFile[MAX_PATH];
     char target[MAX_PATH];

@@ -1,5 +1,6 @@
 // What every stub program does first: leave a marker file beside itself that says how it was
-// started (line 1 the command line, line 2 the current directory), so tests can see it ran.
+// started (line 1 the command line, line 2 the current directory, then what the stub adds),
+// so tests can see it ran.
 #pragma once
 #include <windows.h>
 
@@ -51,11 +52,38 @@ inline int WriteMarkerLines(const char* name, const char* const* lines, int coun
   return CloseHandle(file) && ok;
 }
 
-// The marker with the command line and the current directory, and optionally one line more.
-inline int WriteStartMarker(const char* name, const char* extraLine) {
+// The marker with the command line and the current directory, and up to two lines more.
+inline int WriteStartMarker(const char* name, const char* extraLine, const char* secondExtraLine = NULL) {
   char currentDirectory[MAX_PATH];
   DWORD length = GetCurrentDirectoryA(sizeof currentDirectory, currentDirectory);
   if (length == 0 || length >= sizeof currentDirectory) currentDirectory[0] = '\0';
-  const char* lines[3] = {GetCommandLineA(), currentDirectory, extraLine};
-  return WriteMarkerLines(name, lines, extraLine != NULL ? 3 : 2);
+  const char* lines[4] = {GetCommandLineA(), currentDirectory, extraLine, secondExtraLine};
+  int count = extraLine == NULL ? 2 : secondExtraLine == NULL ? 3 : 4;
+  return WriteMarkerLines(name, lines, count);
+}
+
+// "enabled privileges:" and the name of each privilege enabled in the process token, each after
+// a blank: what the program inherited from whoever started it.
+inline void ListEnabledPrivileges(char* line, DWORD size) {
+  line[0] = '\0';
+  AppendText(line, size, "enabled privileges:");
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+  union {
+    TOKEN_PRIVILEGES list;
+    BYTE bytes[4096];
+  } held;
+  DWORD needed = 0;
+  if (GetTokenInformation(token, TokenPrivileges, &held, sizeof held, &needed)) {
+    for (DWORD i = 0; i < held.list.PrivilegeCount; ++i) {
+      char name[64];
+      DWORD length = sizeof name;
+      if ((held.list.Privileges[i].Attributes & SE_PRIVILEGE_ENABLED) &&
+          LookupPrivilegeNameA(NULL, &held.list.Privileges[i].Luid, name, &length)) {
+        AppendText(line, size, " ");
+        AppendText(line, size, name);
+      }
+    }
+  }
+  CloseHandle(token);
 }

@@ -1,9 +1,10 @@
 // Stand-in for the USB driver vendor's installer: leaves the installed-driver marker key that
-// the setup program looks for, records its start, and exits with the code a test chooses in
-// WAVELO_VENDOR_EXIT_CODE (decimal; 0 when unset or not a number). Tests choose two more
-// behaviours of real installers: WAVELO_VENDOR_HOLD names an event to wait for before exiting
-// (at most a minute), and WAVELO_VENDOR_BROADCAST (any value) makes it announce an
-// environment change to every top-level window with SendMessage, which waits for each to answer.
+// the setup program looks for, records its start and the privileges it inherited enabled, and
+// exits with the code a test chooses in WAVELO_VENDOR_EXIT_CODE (decimal; 0 when unset or not
+// a number). Tests choose two more behaviours of real installers: WAVELO_VENDOR_HOLD names an
+// event to wait for before exiting (at most a minute), and WAVELO_VENDOR_BROADCAST (any value)
+// makes it announce an environment change to every top-level window with SendMessage, which
+// waits for each to answer.
 #include <windows.h>
 
 #include "marker.h"
@@ -57,7 +58,9 @@ static void BroadcastEnvironmentChange() {
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   int keyCreated = CreateDriverMarkerKey();
-  WriteStartMarker("vendor-installer-ran.txt", keyCreated ? "VIDURO key created" : "VIDURO key FAILED");
+  char privileges[1024];
+  ListEnabledPrivileges(privileges, sizeof privileges);
+  WriteStartMarker("vendor-installer-ran.txt", keyCreated ? "VIDURO key created" : "VIDURO key FAILED", privileges);
   WaitForRelease();
   BroadcastEnvironmentChange();
   return static_cast<int>(ExitCodeFromEnvironment());

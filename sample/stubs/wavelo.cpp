@@ -1,5 +1,6 @@
-// Stand-in for the Wavelo application: records that it was started and exits, or, given
-// /window, shows a small window until it is closed (for screenshots and end-to-end runs).
+// Stand-in for the Wavelo application: records that it was started, with the privileges it
+// inherited enabled, and exits, or, given /window, shows a small window until it is closed
+// (for screenshots and end-to-end runs).
 #include <windows.h>
 
 #include "marker.h"
@@ -34,7 +35,9 @@ static int RunMainWindow(HINSTANCE instance, int show) {
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
-  WriteStartMarker("wavelo-started.txt", NULL);
+  char privileges[1024];
+  ListEnabledPrivileges(privileges, sizeof privileges);
+  WriteStartMarker("wavelo-started.txt", privileges);
   if (ContainsText(GetCommandLineA(), "/window")) return RunMainWindow(instance, show);
   return 0;
 }

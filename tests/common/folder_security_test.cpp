@@ -1,6 +1,7 @@
-// The protected folder security: the descriptor itself, read as SDDL in-process, and its use
-// for the topmost folder that MakeProtectedDirectory creates. Wine keeps no DACL as set (see
-// support/folder_acl.h), so under Wine a folder shows only whether it was given the descriptor.
+// The protected folder security: the descriptor itself, read as SDDL in-process, its use for
+// the topmost folder that MakeProtectedDirectory creates, and the judgement of an existing
+// installation directory. Wine keeps no DACL as set (see support/folder_acl.h) and no owner of
+// a file, so under Wine a folder shows only whether it was given the descriptor.
 #include <doctest/doctest.h>
 
 #include <windows.h>
@@ -8,14 +9,79 @@
 #include <stdio.h>
 
 #include <set>
+#include <shlobj.h>
 #include <string>
 
+#include "common/accounts.h"
 #include "common/directories.h"
 #include "common/folder_security.h"
 #include "support/folder_acl.h"
 #include "support/temp_dir.h"
+#include "support/trace_capture.h"
 
 namespace {
+std::string SidText(PSID sid)
+{
+    char* text = NULL;
+    std::string result;
+    if (ConvertSidToStringSidA(sid, &text))
+        result = text;
+    LocalFree(text);
+    return result;
+}
+
+// A folder's owner and access list as the system reads them back, as SDDL.
+std::string FolderSddl(const std::string& path)
+{
+    DWORD needed = 0;
+    GetFileSecurityA(path.c_str(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, NULL, 0, &needed);
+    std::string descriptor(needed, '\0');
+    char* text = NULL;
+    std::string sddl;
+    if (needed && GetFileSecurityA(path.c_str(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &descriptor[0],
+                                   needed, &needed) &&
+        ConvertSecurityDescriptorToStringSecurityDescriptorA(&descriptor[0], SDDL_REVISION_1,
+                                                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                                             &text, NULL))
+        sddl = text;
+    LocalFree(text);
+    return sddl;
+}
+
+bool SetFolderSddl(const std::string& path, const std::string& sddl)
+{
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    bool set = ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor, NULL) &&
+               SetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, descriptor);
+    LocalFree(descriptor);
+    return set;
+}
+
+// The enabled privileges of this process's token among those that taking ownership uses.
+std::string OwnershipPrivilegesEnabled()
+{
+    HANDLE token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return "?";
+    DWORD size = 0;
+    GetTokenInformation(token, TokenPrivileges, NULL, 0, &size);
+    std::string block(size, '\0');
+    std::string enabled;
+    if (size && GetTokenInformation(token, TokenPrivileges, &block[0], size, &size)) {
+        const TOKEN_PRIVILEGES* list = reinterpret_cast<const TOKEN_PRIVILEGES*>(block.data());
+        for (DWORD i = 0; i < list->PrivilegeCount; i++) {
+            char name[64];
+            DWORD length = sizeof name;
+            LUID luid = list->Privileges[i].Luid;
+            if ((list->Privileges[i].Attributes & SE_PRIVILEGE_ENABLED) && LookupPrivilegeNameA(NULL, &luid, name, &length) &&
+                (std::string(name) == "SeTakeOwnershipPrivilege" || std::string(name) == "SeRestorePrivilege"))
+                enabled += std::string(name) + " ";
+        }
+    }
+    CloseHandle(token);
+    return enabled;
+}
+
 std::string Sddl(PSECURITY_DESCRIPTOR descriptor)
 {
     char* text = NULL;
@@ -121,5 +187,112 @@ TEST_CASE("RemoveCreatedDirectories removes what MakeProtectedDirectory made, an
         RemoveTree(base + "old");
         RemoveTree(base + "KRD");
     }
+    RemoveTree(base);
+}
+
+TEST_CASE("an existing folder is open when anyone but SYSTEM, Administrators, TrustedInstaller and the installer may change it")
+{
+    AccountBuffer buffer;
+    PSID installer = ProcessAccount(&buffer);
+    REQUIRE(installer != NULL);
+    const std::string me = SidText(installer);
+    const std::string trustedInstaller = "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+    const std::string restricted = "(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+    struct Case {
+        const char* name;
+        std::string sddl;
+        bool open;
+    };
+    const Case cases[] = {
+        {"restricted as a new folder, owned by Administrators", "O:BAD:P" + restricted, false},
+        {"Program Files: TrustedInstaller's, CREATOR OWNER below",
+         "O:" + trustedInstaller + "D:PAI(A;;FA;;;" + trustedInstaller + ")(A;CIIO;GA;;;" + trustedInstaller +
+             ")(A;;0x1301bf;;;SY)(A;OICIIO;GA;;;SY)(A;;0x1301bf;;;BA)(A;OICIIO;GA;;;BA)(A;;0x1200a9;;;BU)"
+             "(A;OICIIO;GXGR;;;BU)(A;OICIIO;GA;;;CO)",
+         false},
+        {"the installing administrator's own, Everyone reading (a fresh folder under Wine)",
+         "O:" + me + "D:(A;OICI;FA;;;SY)(A;OICI;FA;;;" + me + ")(A;OICI;0x1200a9;;;WD)", false},
+        {"Users denied, not granted", "O:BAD:P(D;OICI;FA;;;BU)" + restricted, false},
+        {"open to Users: modify", "O:BAD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)", true},
+        {"open to Users: adding folders only", "O:BAD:P" + restricted + "(A;CI;0x4;;;BU)", true},
+        {"open to authenticated users in what is created below (the root of C: passes this on)",
+         "O:BAD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;SDGXGWGR;;;AU)", true},
+        {"Everyone full control", "O:BAD:(A;OICI;FA;;;WD)", true},
+        {"owned by a standard user, who may rewrite the list", "O:S-1-5-21-1-2-3-1001D:P" + restricted, true},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        PSECURITY_DESCRIPTOR descriptor = NULL;
+        REQUIRE(ConvertStringSecurityDescriptorToSecurityDescriptorA(c.sddl.c_str(), SDDL_REVISION_1, &descriptor, NULL));
+        CHECK(LetsOthersModify(descriptor, installer) == c.open);
+        LocalFree(descriptor);
+    }
+    // No access list at all (SDDL's NO_ACCESS_CONTROL, which Wine 8 reads as an empty list).
+    SECURITY_DESCRIPTOR unprotected;
+    REQUIRE(InitializeSecurityDescriptor(&unprotected, SECURITY_DESCRIPTOR_REVISION));
+    REQUIRE(SetSecurityDescriptorOwner(&unprotected, AdministratorsSid(), FALSE));
+    REQUIRE(SetSecurityDescriptorDacl(&unprotected, TRUE, NULL, FALSE));
+    CHECK(LetsOthersModify(&unprotected, installer));
+}
+
+TEST_CASE("the installation directory: absent, restricted, open to other users, or a system folder")
+{
+    // Wine reads back an entry for Everyone exactly while others may read, with the right to
+    // write while they may write: that is how a folder open to other users looks here.
+    const std::string base = MakeTempDir("existing");
+    char shared[MAX_PATH] = "";
+    REQUIRE(SUCCEEDED(SHGetFolderPathA(NULL, CSIDL_COMMON_DOCUMENTS, NULL, SHGFP_TYPE_CURRENT, shared)));
+    const std::string sharedBefore = FolderSddl(shared);
+    REQUIRE_FALSE(sharedBefore.empty());
+    const std::string openToOthers = "D:(A;OICI;FA;;;WD)";
+    struct Case {
+        const char* name;
+        std::string path;
+        bool exists;
+        bool openBefore;
+        std::string trace;
+        bool openAfter;
+    };
+    const Case cases[] = {
+        {"absent: made protected", base + "absent\\", false, false, "", false},
+        {"restricted: left as it is", base + "restricted\\", true, false, "", false},
+        {"open to other users: protected", base + "open\\", true, true,
+         "\nOther users can change the installation directory " + base +
+             "open\\: giving it the protected access list and Administrators as owner...done\n",
+         false},
+        {"open, but the system's: left as it is", std::string(shared) + "\\", true, true,
+         "\nOther users can change the installation directory " + std::string(shared) +
+             "\\, a folder of the system's: its access list is left as it is\n",
+         true},
+    };
+    AccountBuffer buffer;
+    PSID installer = ProcessAccount(&buffer);
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        if (c.exists && c.path.compare(0, base.size(), base) == 0)
+            REQUIRE(CreateDirectoryA(c.path.c_str(), NULL));
+        if (c.openBefore)
+            REQUIRE(SetFolderSddl(c.path, openToOthers));
+        std::string before = FolderSddl(c.path);
+        std::string privilegesBefore = OwnershipPrivilegesEnabled();
+        TraceCapture capture;
+        char top[MAX_PATH];
+        CHECK(PrepareInstallationDirectory(c.path.c_str(), top, sizeof top));
+        CHECK(std::string(top) == (c.exists ? "" : c.path));
+        CHECK(capture.Stop() == c.trace);
+        // Switched on to take ownership, and given back.
+        CHECK(OwnershipPrivilegesEnabled() == privilegesBefore);
+        std::string after = FolderSddl(c.path);
+        PSECURITY_DESCRIPTOR descriptor = NULL;
+        REQUIRE(ConvertStringSecurityDescriptorToSecurityDescriptorA(after.c_str(), SDDL_REVISION_1, &descriptor, NULL));
+        CHECK(LetsOthersModify(descriptor, installer) == c.openAfter);
+        LocalFree(descriptor);
+        if (c.exists && c.openBefore == c.openAfter)
+            CHECK(after == before);
+        if (!c.exists)
+            CHECK_FALSE(AllowsEveryone(c.path));
+    }
+    CHECK(SetFolderSddl(shared, sharedBefore));
+    CHECK(FolderSddl(shared) == sharedBefore);
     RemoveTree(base);
 }

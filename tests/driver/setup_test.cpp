@@ -30,6 +30,12 @@ const char ChildCase[] = "child: driver setup scenario";
 const char CdmFailureTrace[] = "\nInstalling via CDM DRIVER...***error running CDM installer!\n";
 const char CdmSuccessTrace[] = "\nInstalling via CDM DRIVER...CDM installer AOK!\n";
 
+// What the trace says once the vendor installer has ended with exitCode (as read: decimal and hex).
+std::string CdmEndTrace(const char* exitCode)
+{
+    return std::string(CdmSuccessTrace) + "CDM installer exit code " + exitCode + "\n";
+}
+
 // Every box driver setup shows, as the user must see it.
 struct BoxKind {
     const char* name;
@@ -96,7 +102,9 @@ struct Outcome {
     int osVersion = 0;
     std::string trace;
     std::vector<Box> boxes;
-    std::map<std::string, DWORD> privileges;  // attributes in the token afterwards
+    std::map<std::string, DWORD> privileges;        // attributes in the token afterwards
+    std::map<std::string, DWORD> privilegesBefore;  // ... before driver setup
+    std::map<std::string, DWORD> privilegesAtFirstBox;  // ... while it asks its first question
 };
 
 std::string KindOf(const Box& box)
@@ -275,7 +283,12 @@ Outcome RunScenario(const Scenario& scenario)
         answerer.Answer("Driver Install Win98", scenario.win98);
         answerer.Answer("Error", IDOK);
         int prompts = 0;
+        for (const char* name : DriverPrivileges)
+            outcome.privilegesBefore[name] = PrivilegeAttributes(name);
         answerer.OnBox([&](const SeenBox& seen) {
+            if (outcome.boxes.empty())
+                for (const char* name : DriverPrivileges)
+                    outcome.privilegesAtFirstBox[name] = PrivilegeAttributes(name);
             FoundBox found = {&seen, NULL};
             EnumThreadWindows(GetCurrentThreadId(), FindBoxWindow, reinterpret_cast<LPARAM>(&found));
             Box box;
@@ -356,8 +369,12 @@ std::string Serialize(const Outcome& outcome)
     char numbers[64];
     snprintf(numbers, sizeof numbers, "result\t%d\nos\t%d\n", outcome.result, outcome.osVersion);
     std::string text = numbers;
-    for (const auto& privilege : outcome.privileges)
-        text += "priv\t" + privilege.first + "\t" + std::to_string(privilege.second) + "\n";
+    const std::pair<const char*, const std::map<std::string, DWORD>*> privilegeMaps[] = {
+        {"priv", &outcome.privileges}, {"privBefore", &outcome.privilegesBefore},
+        {"privAtFirstBox", &outcome.privilegesAtFirstBox}};
+    for (const auto& map : privilegeMaps)
+        for (const auto& privilege : *map.second)
+            text += std::string(map.first) + "\t" + privilege.first + "\t" + std::to_string(privilege.second) + "\n";
     for (const Box& box : outcome.boxes)
         text += "box\t" + std::to_string(box.button) + "\t" + box.icon + "\t" + std::to_string(box.cancel) + "\t" +
                 std::to_string(box.owned) + "\t" + std::to_string(box.othersDisabled) + "\t" +
@@ -378,6 +395,10 @@ Outcome Deserialize(const std::string& text)
             outcome.osVersion = atoi(fields[1].c_str());
         else if (tag == "priv" && fields.size() == 3)
             outcome.privileges[fields[1]] = strtoul(fields[2].c_str(), NULL, 10);
+        else if (tag == "privBefore" && fields.size() == 3)
+            outcome.privilegesBefore[fields[1]] = strtoul(fields[2].c_str(), NULL, 10);
+        else if (tag == "privAtFirstBox" && fields.size() == 3)
+            outcome.privilegesAtFirstBox[fields[1]] = strtoul(fields[2].c_str(), NULL, 10);
         else if (tag == "trace" && fields.size() == 2)
             outcome.trace = Unescape(fields[1]);
         else if (tag == "box" && fields.size() == 8) {
@@ -549,6 +570,10 @@ bool IsWindows9x(int osVersion)
 
 TEST_CASE("child: driver setup scenario" * doctest::skip())
 {
+    // Whatever this program's cases did before: two of the three start switched off, and Wine
+    // keeps the third switched on, so that giving them back is seen both ways.
+    DisablePrivilege("SeTakeOwnershipPrivilege");
+    DisablePrivilege("SeSecurityPrivilege");
     Outcome outcome = RunScenario(ScenarioFromEnvironment());
     REQUIRE(WriteFileBytes(Environment("WAVELO_SCENARIO_REPORT"), Serialize(outcome)));
 }
@@ -606,12 +631,17 @@ TEST_CASE("Each emulated Windows version gets its OsVersion, its privileges and 
         CHECK(outcome.osVersion == c.osVersion);
         CHECK(StartsWith(outcome.trace, VersionTraceStart(c.osVersion)));
         CHECK_FALSE(Contains(outcome.trace, "Cant "));
+        // Switched on for the driver step from Windows 2000 on, and given back after it.
         bool privileged = c.osVersion >= 0x500;
-        // Wine's token has SeLoadDriverPrivilege enabled from the start.
-        if (privileged)
-            CHECK(IsEnabled(outcome.privileges["SeLoadDriverPrivilege"]));
-        CHECK(IsEnabled(outcome.privileges["SeTakeOwnershipPrivilege"]) == privileged);
-        CHECK(IsEnabled(outcome.privileges["SeSecurityPrivilege"]) == privileged);
+        for (const char* name : DriverPrivileges) {
+            CAPTURE(name);
+            // Wine's token has SeLoadDriverPrivilege enabled from the start.
+            if (privileged || std::string(name) != "SeLoadDriverPrivilege")
+                CHECK(IsEnabled(outcome.privilegesAtFirstBox[name]) == privileged);
+            CHECK(outcome.privileges[name] == outcome.privilegesBefore[name]);
+        }
+        CHECK(IsEnabled(outcome.privilegesBefore["SeLoadDriverPrivilege"]));
+        CHECK_FALSE(IsEnabled(outcome.privilegesBefore["SeSecurityPrivilege"]));
 
         CHECK(outcome.result == 0);
         CheckBoxes(outcome, false);
@@ -724,11 +754,16 @@ TEST_CASE("A missing vendor installer fails: traced, no success box, result 0")
     RemoveTree(root);
 }
 
-TEST_CASE("The vendor installer runs without parameters; any exit code of it is success")
+TEST_CASE("The vendor installer runs without parameters; any exit code of it is success, and traced")
 {
-    for (const char* exitCode : {"0", "7", "-1"}) {
-        CAPTURE(exitCode);
-        EnvironmentVariable code("WAVELO_VENDOR_EXIT_CODE", exitCode);
+    struct Case {
+        const char* exitCode;
+        const char* traced;
+    };
+    for (const Case& c : {Case{"0", "0 (0x0)"}, Case{"7", "7 (0x7)"}, Case{"-1", "4294967295 (0xffffffff)"},
+                          Case{"3010", "3010 (0xbc2)"}}) {
+        CAPTURE(c.exitCode);
+        EnvironmentVariable code("WAVELO_VENDOR_EXIT_CODE", c.exitCode);
         DriverDirWithInstaller driver;
         Scenario scenario;
         scenario.driverDir = driver.dir;
@@ -737,7 +772,7 @@ TEST_CASE("The vendor installer runs without parameters; any exit code of it is 
         CHECK(outcome.result == 1);
         CHECK(KindsOf(outcome) == std::vector<std::string>{"unplug", "success"});
         CheckBoxes(outcome, false);
-        CHECK(EndsWith(outcome.trace, CdmSuccessTrace));
+        CHECK(EndsWith(outcome.trace, CdmEndTrace(c.traced)));
         CHECK(KeyExists(HKEY_LOCAL_MACHINE, MarkerKey));
         // The stand-in's first line is its command line: the quoted program, nothing after it.
         std::string commandLine = Split(ReadFileText(driver.root + VendorRanFile), '\r')[0];
@@ -769,7 +804,7 @@ TEST_CASE("A vendor installer path longer than MAX_PATH is a missing installer, 
         CHECK(outcome.result == (fits ? 1 : 0));
         if (fits) {
             CHECK(KindsOf(outcome) == std::vector<std::string>{"unplug", "success"});
-            CHECK(EndsWith(outcome.trace, CdmSuccessTrace));
+            CHECK(EndsWith(outcome.trace, CdmEndTrace("0 (0x0)")));
         } else {
             CHECK(KindsOf(outcome) == std::vector<std::string>{"unplug"});
             CHECK(EndsWith(outcome.trace, CdmFailureTrace));
@@ -860,13 +895,13 @@ TEST_CASE("RunProgram passes the parameters, waits for the program, and fails wi
 {
     DriverDirWithInstaller driver;
     std::string program = driver.root + VendorInstallerName;
-    CHECK(RunProgram(program.c_str(), "one two", NULL) == 1);
+    CHECK(RunProgram(program.c_str(), "one two", NULL, NULL) == 1);
     // Written by the program just before it ends: there once RunProgram has returned.
     std::string commandLine = Split(ReadFileText(driver.root + VendorRanFile), '\r')[0];
     CHECK(Contains(commandLine, "one two"));
 
     MessageBoxAnswerer answerer;
     answerer.Answer("Error", IDOK);
-    CHECK(RunProgram((driver.root + "missing.exe").c_str(), NULL, NULL) == 0);
+    CHECK(RunProgram((driver.root + "missing.exe").c_str(), NULL, NULL, NULL) == 0);
     CHECK(answerer.Captions() == std::vector<std::string>{"Error"});
 }

@@ -4,7 +4,9 @@
 #include <doctest/doctest.h>
 
 #include <windows.h>
+#include <stdlib.h>
 
+#include <set>
 #include <string>
 
 #include "installer_run.h"
@@ -30,6 +32,42 @@ void CreateMarker()
     RegCloseKey(key);
 }
 
+const char* const DriverPrivileges[] = {"SeLoadDriverPrivilege", "SeTakeOwnershipPrivilege", "SeSecurityPrivilege"};
+
+// Switches a privilege of this process's token on or off; programs it starts inherit that.
+bool SetPrivilege(const char* name, bool enabled)
+{
+    HANDLE token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token))
+        return false;
+    TOKEN_PRIVILEGES privileges = {};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = enabled ? SE_PRIVILEGE_ENABLED : 0;
+    bool set = LookupPrivilegeValueA(NULL, name, &privileges.Privileges[0].Luid) &&
+               AdjustTokenPrivileges(token, FALSE, &privileges, 0, NULL, NULL) && GetLastError() == ERROR_SUCCESS;
+    CloseHandle(token);
+    return set;
+}
+
+// The privileges a stand-in found enabled, from its marker's line "enabled privileges: ...".
+std::set<std::string> EnabledPrivileges(const std::string& marker)
+{
+    const std::string start = "enabled privileges:";
+    std::set<std::string> names;
+    size_t at = marker.find(start);
+    if (at == std::string::npos)
+        return names;
+    std::string line = marker.substr(at + start.size(), marker.find('\r', at) - at - start.size());
+    for (size_t begin = 0; begin < line.size();) {
+        size_t end = line.find(' ', begin + 1);
+        if (end == std::string::npos)
+            end = line.size();
+        names.insert(line.substr(begin + 1, end - begin - 1));
+        begin = end;
+    }
+    return names;
+}
+
 // Runs the installation up to the driver: Install Now, OK at the question, OK at the unplug prompt.
 void StartDriverInstallation(InstallerRun& run, const std::string& target)
 {
@@ -39,8 +77,11 @@ void StartDriverInstallation(InstallerRun& run, const std::string& target)
 }
 }  // namespace
 
-TEST_CASE("the vendor installer road on the NT family, whatever its exit code")
+TEST_CASE("the vendor installer road on the NT family, whatever its exit code; the privileges given back")
 {
+    // Wine enables SeLoadDriverPrivilege in every token: switched off here, the installer starts
+    // without any of the three, as it would on Windows, and inherits that.
+    REQUIRE(SetPrivilege("SeLoadDriverPrivilege", false));
     struct Case {
         const char* version;
         const char* osVersion;
@@ -62,17 +103,29 @@ TEST_CASE("the vendor installer road on the NT family, whatever its exit code")
         CHECK(run.Finish() == 0);
         std::string trace = run.Trace();
         CHECK(trace.find(std::string("\nOS VERSION ") + c.osVersion + ", 32 bits\n\n") != std::string::npos);
-        CHECK(trace.find("\nInstalling via CDM DRIVER...CDM installer AOK!\n") != std::string::npos);
+        CHECK(trace.find("\nInstalling via CDM DRIVER...CDM installer AOK!\nCDM installer exit code 3 (0x3)\n") !=
+              std::string::npos);
         CHECK((trace.find("Cant adjust priviledge") == std::string::npos));
         CHECK(trace.find("ACCESS TOKEN for CURRENT PROCESS") != std::string::npos);
-        CHECK(FileExists(target + "\\driver\\vendor-installer-ran.txt"));
         CHECK(MarkerPresent());
-        CHECK(StartedApplication(target + "\\").find("wavelo.exe") == 0);
+        // The vendor installer runs with the privileges switched on (from Windows 2000), and the
+        // application started after it finds them all switched off again.
+        std::set<std::string> vendor = EnabledPrivileges(ReadFileText(target + "\\driver\\vendor-installer-ran.txt"));
+        std::string application = StartedApplication(target + "\\");
+        CHECK(application.find("wavelo.exe") == 0);
+        std::set<std::string> started = EnabledPrivileges(application);
+        CHECK(started.count("SeChangeNotifyPrivilege") == 1);  // the list was read
+        for (const char* name : DriverPrivileges) {
+            CAPTURE(name);
+            CHECK(vendor.count(name) == (strtol(c.osVersion, NULL, 16) >= 0x500 ? 1u : 0u));
+            CHECK(started.count(name) == 0);
+        }
         RemoveTree(run.workDir);
         RemoveTree(target.substr(0, target.size() - 6));
         RemoveInstallationTraces();
     }
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, MarkerKey);
+    CHECK(SetPrivilege("SeLoadDriverPrivilege", true));
 }
 
 TEST_CASE("the New Hardware Wizard road on the Windows 9x family")

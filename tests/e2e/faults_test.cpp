@@ -203,14 +203,15 @@ TEST_CASE("a directory of 259 characters is refused before anything is made")
 
 TEST_CASE("a payload folder too deep for the directory is refused before anything is made")
 {
-    // A folder of 100 characters: a directory of 148 characters with its backslash passes the
-    // check of the file paths (the longest has 102) but leaves the folder 248, which Windows refuses.
+    // A folder of 100 characters: a directory of 147 characters with its backslash passes the
+    // check of the file paths (the longest has 102) but leaves the folder, with the backslash it
+    // is made with, 248 characters, which Windows refuses.
     std::string deepFolder = std::string(49, 'a') + "\\" + std::string(50, 'b');
     Payload payload = PayloadOf({{".\\" + deepFolder + "\\f", "deep"}});
     std::string scratch = MakeTempDir("deep");
     std::string exe = scratch + "deep-setup.exe";
     REQUIRE(InstallerWithPayload(exe, payload.manifest, payload.bundle));
-    std::string target = scratch + std::string(147 - scratch.size(), 'd');
+    std::string target = scratch + std::string(146 - scratch.size(), 'd');
     RefusedAsTooLong(target, exe);
     CHECK(DirectoryListing(scratch) == std::set<std::string>{"deep-setup.exe"});
     RemoveTree(scratch);

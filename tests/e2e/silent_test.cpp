@@ -37,6 +37,17 @@ struct SilentOutcome {
     bool applicationStarted = false;
 };
 
+// A file written in text mode, its CR LF read as LF: a log compares with the trace.
+std::string TextOf(const std::string& path)
+{
+    std::string text = ReadFileText(path);
+    std::string lines;
+    for (size_t i = 0; i < text.size(); i++)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            lines += text[i];
+    return lines;
+}
+
 std::string Joined(const std::vector<std::string>& names)
 {
     std::string text;
@@ -150,6 +161,8 @@ TEST_CASE("silent runs install what a dialog-driven run installs, without a wind
         {"over that installation again, without asking", "/S /D=" + blanks, scratch + "with  blanks\\Wavelo Lab\\"},
         {"switches in any letter case among unknown ones", "/quiet /s /NoCancel /d=" + scratch + "lower",
          scratch + "lower\\"},
+        {"a directory quoted as PowerShell passes it, other switches after it",
+         "\"/D=" + scratch + "quoted  blanks\\Lab\" /S", scratch + "quoted  blanks\\Lab\\"},
     };
     for (const Case& c : cases) {
         CAPTURE(c.name);
@@ -201,16 +214,21 @@ TEST_CASE("silent runs that are refused or fail: their exit code, no window")
         int exitCode;
         std::string traceEnd;
         std::set<std::string> scratchAfter;
+        std::string log;  // given with /LOG=: it holds the whole trace
     };
     const Case cases[] = {
         {"a directory that is a plain file", "/S /D=" + scratch + "plain", "", SILENT_EXIT_CREATE_DIRECTORY, "",
-         {"plain", "damaged-setup.exe"}},
+         {"plain", "damaged-setup.exe"}, ""},
         {"a directory too long for the paths below it", "/S /D=" + tooLong, "", SILENT_EXIT_CREATE_DIRECTORY, "",
-         {"plain", "damaged-setup.exe"}},
+         {"plain", "damaged-setup.exe"}, ""},
         {"an empty /D=, which would be the root of the drive", "/S /D=", "", SILENT_EXIT_CREATE_DIRECTORY, "",
-         {"plain", "damaged-setup.exe"}},
-        {"a damaged installer", "/S /D=" + scratch + "Wavelo", scratch + "damaged-setup.exe",
-         SILENT_EXIT_FILE_INSTALL, "Unzipping " + payload.paths[2] + "\nBad CRC\n", {"plain", "damaged-setup.exe"}},
+         {"plain", "damaged-setup.exe"}, ""},
+        {"a /D= of blanks only", "/S /D=  \t ", "", SILENT_EXIT_CREATE_DIRECTORY, "", {"plain", "damaged-setup.exe"}, ""},
+        {"a log that cannot be created", "/S /LOG=" + scratch + "missing\\setup.log /D=" + scratch + "Wavelo", "",
+         SILENT_EXIT_FATAL, "", {"plain", "damaged-setup.exe"}, ""},
+        {"a damaged installer", "/S /LOG=" + scratch + "setup.log /D=" + scratch + "Wavelo",
+         scratch + "damaged-setup.exe", SILENT_EXIT_FILE_INSTALL, "Unzipping " + payload.paths[2] + "\nBad CRC\n",
+         {"plain", "damaged-setup.exe", "setup.log"}, scratch + "setup.log"},
     };
     for (const Case& c : cases) {
         CAPTURE(c.name);
@@ -221,14 +239,17 @@ TEST_CASE("silent runs that are refused or fail: their exit code, no window")
                                 c.traceEnd) == 0);
         CHECK(DirectoryListing(scratch) == c.scratchAfter);
         CHECK(DirectoryListing("C:\\") == rootBefore);
+        if (!c.log.empty())
+            CHECK(TextOf(c.log) == run.trace);
     }
     RemoveTree(scratch);
 }
 
 TEST_CASE("a deep payload folder is refused before anything is written when the directory leaves it no room")
 {
-    // Files under a folder of 100 characters: the directory may have 147 characters with its
-    // backslash (147 + 100 stays below 248), though the longest file path alone would allow 157.
+    // Files under a folder of 100 characters, made with its backslash: the directory may have 146
+    // characters with its own (146 + 100 + 1 stays below 248), though the longest file path
+    // alone would allow 157. Wine makes deeper folders too; Windows refuses them.
     std::string deepFolder = std::string(49, 'a') + "\\" + std::string(50, 'b');
     Payload payload = PayloadOf({{".\\" + deepFolder + "\\f", "deep"}, {".\\top.txt", "top"}});
     std::string scratch = MakeTempDir("deep");
@@ -238,8 +259,8 @@ TEST_CASE("a deep payload folder is refused before anything is written when the 
         size_t length;  // of the directory with its backslash
         int exitCode;
     };
-    for (const Case& c : {Case{148, SILENT_EXIT_CREATE_DIRECTORY}, Case{157, SILENT_EXIT_CREATE_DIRECTORY},
-                          Case{147, SILENT_EXIT_SUCCESS}}) {
+    for (const Case& c : {Case{147, SILENT_EXIT_CREATE_DIRECTORY}, Case{157, SILENT_EXIT_CREATE_DIRECTORY},
+                          Case{146, SILENT_EXIT_SUCCESS}}) {
         CAPTURE(c.length);
         std::string dir = scratch + std::string(c.length - 1 - scratch.size(), 'd') + "\\";
         SilentOutcome run = RunSilently("/S /D=" + dir.substr(0, dir.size() - 1), dir, exe);
@@ -266,16 +287,26 @@ TEST_CASE("/DRIVER on the vendor road runs the vendor installer without a questi
     snprintf(eventName, sizeof eventName, "wavelo-vendor-hold-%lu", GetCurrentProcessId());
     HANDLE release = CreateEventA(NULL, TRUE, FALSE, eventName);
     REQUIRE(release != NULL);
+    // The log quoted as PowerShell passes a path with a blank, before the other switches.
+    std::string log = scratch + "my logs\\setup.log";
+    REQUIRE(CreateDirectoryA((scratch + "my logs").c_str(), NULL));
     InstallerRun run;
-    REQUIRE(run.StartSilent("/S /DRIVER /D=" + dir, std::string("WAVELO_VENDOR_HOLD=") + eventName));
+    REQUIRE(run.StartSilent("\"/LOG=" + log + "\" /S /DRIVER /D=" + dir, std::string("WAVELO_VENDOR_HOLD=") + eventName));
     // The vendor installer is running and held: the installer must still be waiting for it.
     for (int i = 0; i < 2000 && !FileExists(dir + "driver\\vendor-installer-ran.txt"); i++)
         PumpMessages(25);
     REQUIRE(FileExists(dir + "driver\\vendor-installer-ran.txt"));
     PumpMessages(1000);
     CHECK(WaitForSingleObject(run.process.process, 0) == WAIT_TIMEOUT);
+    // Everything traced so far is in the log already, the announcement still waiting for its end.
+    const std::string waiting = "\nInstalling via CDM DRIVER...";
+    std::string logWhileWaiting = TextOf(log);
+    CHECK(logWhileWaiting == run.Trace());
+    REQUIRE(logWhileWaiting.size() > waiting.size());
+    CHECK(logWhileWaiting.compare(logWhileWaiting.size() - waiting.size(), std::string::npos, waiting) == 0);
     SetEvent(release);
     SilentOutcome result = Finish(run, dir);
+    CHECK(TextOf(log) == result.trace);
     RemoveTree(run.workDir);
     CloseHandle(release);
     CheckInstalled(result, dir);
@@ -338,10 +369,18 @@ TEST_CASE("without /S, /D= fills the directory field and the run is a dialog-dri
 {
     std::string scratch = MakeTempDir("prefill");
     std::string target = scratch + "Pre filled";
+    std::string log = scratch + "setup.log";
     {
-        // Too long for the field: the default stands. /DRIVER alone changes nothing either.
+        // A log that cannot be created: the person is told, and OK installs without one.
+        std::string missingLog = scratch + "missing\\setup.log";
         InstallerRun run;
-        REQUIRE(run.Start(std::string(), std::string(), "/D=" + std::string(260, 'x')));
+        REQUIRE(run.StartSilent("/LOG=" + missingLog + " /D=" + std::string(260, 'x')));
+        std::string text;
+        CHECK(run.AnswerBox("Warning", IDOK, &text));
+        CHECK(text == "\nThe log file cannot be created:\n" + missingLog + "\n\nInstall without a log?");
+        run.dialog = WaitForDialog(run.process.id, "Wavelo Installation", IDC_LICENCE, StepTimeoutMs);
+        REQUIRE(run.dialog != NULL);
+        // Too long for the field: the default stands. /DRIVER alone changes nothing either.
         CHECK(ControlText(run.dialog, IDC_DIRECTORY) == DefaultDirectory);
         Click(run.dialog, IDCANCEL);
         CHECK(run.Finish() == 0);
@@ -349,7 +388,7 @@ TEST_CASE("without /S, /D= fills the directory field and the run is a dialog-dri
     }
     InstallerRun run;
     run.watchWindows = true;
-    REQUIRE(run.Start(std::string(), std::string(), "/DRIVER /D=" + target));
+    REQUIRE(run.Start(std::string(), std::string(), "/DRIVER /LOG=" + log + " /D=" + target));
     CHECK(ControlText(run.dialog, IDC_DIRECTORY) == target);
     Click(run.dialog, IDC_ACCEPT);
     Click(run.dialog, IDC_INSTALL_NOW);
@@ -363,6 +402,8 @@ TEST_CASE("without /S, /D= fills the directory field and the run is a dialog-dri
     // The detector that finds no application after silent runs finds this one.
     CHECK(StartedApplication(target + "\\").find("wavelo.exe") == 0);
     CHECK(ApplicationStarted(id, target + "\\"));
+    CHECK(TextOf(log) == run.Trace());
+    CHECK(DirectoryListing(scratch) == std::set<std::string>{"Pre filled", "setup.log"});
     RemoveTree(run.workDir);
     RemoveTree(scratch);
     RemoveInstallationTraces();

@@ -6,42 +6,65 @@
 #include "common/process_state.h"
 #include "installer/command_line.h"
 
-TEST_CASE("switches: /S, /DRIVER and /D=, blank-separated, in any letter case; anything else ignored")
+TEST_CASE("switches: /S, /DRIVER, /LOG= and /D=, blank-separated, in any letter case; anything else ignored")
 {
+    const std::string tooLong(MAX_PATH + 40, 'x');
+    const std::string keptOfTooLong(MAX_PATH, 'x');  // still too long for any path
+    const std::string quotedTooLong = "\"/D=" + tooLong + "\" \"/LOG=" + tooLong + "\" /S";
     struct Case {
         const char* arguments;
         bool silent;
         bool driver;
         const char* directory;  // NULL: no /D=
+        const char* log;        // NULL: no /LOG=
     };
     const Case cases[] = {
-        {"", false, false, NULL},
-        {"/S", true, false, NULL},
-        {"/s /driver", true, true, NULL},
-        {" \t/DrIvEr\t /S  ", true, true, NULL},
-        {"/DRIVER", false, true, NULL},
-        {"/SILENT /S- S /driverx /D /S/DRIVER", false, false, NULL},
-        {"/X /S /Y=1", true, false, NULL},
-        {"\"/S\" \"a /S b\" \"/DRIVER", false, false, NULL},
-        {"\"quoted arg\" /S", true, false, NULL},
-        {"/S /D=C:\\Program Files\\My  Lab ", true, false, "C:\\Program Files\\My  Lab "},
-        {"/d=D:Wavelo", false, false, "D:Wavelo"},
-        {"/S /D=", true, false, ""},
-        {"/D=C:\\x /S /DRIVER", false, false, "C:\\x /S /DRIVER"},
-        {"/D=\"C:\\quoted\"", false, false, "\"C:\\quoted\""},
-        {"x/D=C:\\x", false, false, NULL},
+        {"", false, false, NULL, NULL},
+        {"/S", true, false, NULL, NULL},
+        {"/s /driver", true, true, NULL, NULL},
+        {" \t/DrIvEr\t /S  ", true, true, NULL, NULL},
+        {"/DRIVER", false, true, NULL, NULL},
+        {"/SILENT /S- S /driverx /D /S/DRIVER", false, false, NULL, NULL},
+        {"/X /S /Y=1", true, false, NULL, NULL},
+        {"\"/S\" \"a /S b\" \"/DRIVER", false, false, NULL, NULL},
+        {"\"quoted arg\" /S", true, false, NULL, NULL},
+        {"/S /D=C:\\Program Files\\My  Lab ", true, false, "C:\\Program Files\\My  Lab ", NULL},
+        {"/d=D:Wavelo", false, false, "D:Wavelo", NULL},
+        {"/S /D=", true, false, "", NULL},
+        {"/D=C:\\x /S /DRIVER", false, false, "C:\\x /S /DRIVER", NULL},
+        {"/D=\"C:\\quoted\"", false, false, "\"C:\\quoted\"", NULL},
+        {"x/D=C:\\x", false, false, NULL, NULL},
+        // Quoted as a whole, as PowerShell and .NET pass an argument with a blank: read without
+        // the quotes, up to the closing one, and switches may follow.
+        {"\"/D=C:\\Program Files\\Lab\" /S", true, false, "C:\\Program Files\\Lab", NULL},
+        {"/S \"/d=C:\\Lab\"/DRIVER", true, true, "C:\\Lab", NULL},
+        {"\"/D=C:\\a\" \"/D=C:\\b\"", false, false, "C:\\b", NULL},
+        {"\"/D=C:\\Program Files\\Lab", false, false, "C:\\Program Files\\Lab", NULL},
+        {"\"/D=\" /S", true, false, "", NULL},
+        {"/S /D=   ", true, false, "   ", NULL},
+        {"\"/D=  \t\" /S", true, false, "  \t", NULL},
+        {"\"/LOG=C:\\my logs\\setup.log\" /S /D=C:\\Lab", true, false, "C:\\Lab", "C:\\my logs\\setup.log"},
+        {"/log=setup.log /S", true, false, NULL, "setup.log"},
+        {"/S /LOG=C:\\my logs\\setup.log", true, false, NULL, "C:\\my"},
+        {"/LOG= /S \"/Log=\"", true, false, NULL, ""},
+        {"/LOG /S \"/LOG", true, false, NULL, NULL},
+        {"/D=C:\\x /LOG=C:\\y", false, false, "C:\\x /LOG=C:\\y", NULL},
+        {quotedTooLong.c_str(), true, false, keptOfTooLong.c_str(), keptOfTooLong.c_str()},
     };
     for (const Case& c : cases) {
         CAPTURE(c.arguments);
         SilentRun = DriverRequested = false;
-        DirectoryArgument = NULL;
+        DirectoryArgument = LogArgument = NULL;
         ReadCommandLine(c.arguments);
         CHECK(SilentRun == c.silent);
         CHECK(DriverRequested == c.driver);
         CHECK((DirectoryArgument == NULL) == (c.directory == NULL));
         if (DirectoryArgument && c.directory)
             CHECK(std::string(DirectoryArgument) == c.directory);
+        CHECK((LogArgument == NULL) == (c.log == NULL));
+        if (LogArgument && c.log)
+            CHECK(std::string(LogArgument) == c.log);
     }
     SilentRun = DriverRequested = false;
-    DirectoryArgument = NULL;
+    DirectoryArgument = LogArgument = NULL;
 }

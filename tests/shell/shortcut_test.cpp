@@ -4,10 +4,13 @@
 #include <doctest/doctest.h>
 
 #include <objbase.h>
+#include <sddl.h>
+#include <shlobj.h>
 
 #include <string>
 #include <vector>
 
+#include "common/accounts.h"
 #include "shell/integration.h"
 #include "shell/registry.h"
 #include "shell/shell_test_support.h"
@@ -85,6 +88,44 @@ TEST_CASE("CreateDesktopShortcut links the desktop to the installed application;
         CHECK(link.description == "");
     }
     RemoveTree(installed);
+}
+
+TEST_CASE("The shortcut of a run as the local system account goes on the all-users desktop, a person's on their own")
+{
+    // Wine runs every process, services included, as the prefix's user: the system account's
+    // run is taken through the same routine with that account's SID.
+    ScratchDesktop desktop;
+    char common[MAX_PATH] = "";
+    REQUIRE(SUCCEEDED(SHGetFolderPathA(NULL, CSIDL_COMMON_DESKTOPDIRECTORY, NULL, SHGFP_TYPE_CURRENT, common)));
+    const std::string commonLink = std::string(common) + "\\" + LinkName;
+    REQUIRE_FALSE(FileExists(commonLink));
+    AccountBuffer buffer;
+    PSID running = ProcessAccount(&buffer);
+    REQUIRE(running != NULL);
+    PSID localService = NULL;
+    REQUIRE(ConvertStringSidToSidA("S-1-5-19", &localService));
+    struct Case {
+        const char* account;
+        PSID sid;
+        std::string link;
+    };
+    const Case cases[] = {
+        {"the account this process runs as", running, desktop.LinkFile()},
+        {"unknown: taken for a person's", NULL, desktop.LinkFile()},
+        {"the local system account", LocalSystemSid(), commonLink},
+        {"the local service account", localService, desktop.LinkFile()},
+    };
+    InstallDirGuard dir(DefaultDir);
+    for (const Case& c : cases) {
+        CAPTURE(c.account);
+        desktop.PointDesktopHere();
+        CreateDesktopShortcutFor(c.sid);
+        CHECK(ReadShellLink(c.link).target == std::string(DefaultDir) + "wavelo.exe");
+        CHECK(FileExists(desktop.LinkFile()) == (c.link == desktop.LinkFile()));
+        CHECK(FileExists(commonLink) == (c.link == commonLink));
+        DeleteFileA(c.link.c_str());
+    }
+    LocalFree(localService);
 }
 
 TEST_CASE("CreateDesktopShortcut makes no shortcut without a usable value named exactly \"Desktop\"")
