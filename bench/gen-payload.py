@@ -4,6 +4,8 @@
 Usage: bench/gen-payload.py KIND DIR [--scale F]
   KIND  shipped  25 files in the sample's shape, about 8.9 MB, gzip -9 packs it to about 3.6 MB
         large    about 300 MB in about 400 files in about 30 folders, mixed compressibility
+        huge     one file of 256 MiB (bitstream-like, a third of it random) beside wavelo.exe:
+                 the longest single member, for the window's responsiveness
         one      a single small file (to measure the installer without its payload)
   --scale F  multiplies every file size (for a quick smoke run)
   --app EXE  a real program to install as wavelo.exe (the installer starts it at the end),
@@ -153,6 +155,13 @@ def large(folder, scale, app):
     write(folder, "wavelo.exe", application(app, rng, 1429504))
 
 
+def huge(folder, scale, app):
+    """One member of 256 MiB: inflating it is the longest stretch that one file takes."""
+    rng = random.Random(256)
+    write(folder, "data/capture.bit", bitstream(rng, max(1, int((256 << 20) * scale)), 36))
+    write(folder, "wavelo.exe", application(app, rng, 64))
+
+
 def main():
     args = sys.argv[1:]
     scale = 1.0
@@ -165,7 +174,7 @@ def main():
         at = args.index("--app")
         app = args[at + 1]
         del args[at:at + 2]
-    if len(args) != 2 or args[0] not in ("shipped", "large", "one"):
+    if len(args) != 2 or args[0] not in ("shipped", "large", "huge", "one"):
         sys.exit(__doc__)
     kind, folder = args
     os.makedirs(folder, exist_ok=True)
@@ -173,6 +182,8 @@ def main():
         shipped(folder, scale, app)
     elif kind == "large":
         large(folder, scale, app)
+    elif kind == "huge":
+        huge(folder, scale, app)
     else:
         write(folder, "wavelo.exe", application(app, random.Random(1), 64))
 
