@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "common/dispatching_wait.h"
 #include "common/install_names.h"
 #include "common/paths.h"
 #include "common/privileges.h"
@@ -112,21 +113,6 @@ int BuildVendorInstallerPath(char* path, size_t pathSize)
            JoinPath(path, pathSize, path, VendorInstallerName);
 }
 
-// Waits for process to end while dispatching what arrives for this thread's windows: a
-// program that broadcasts with SendMessage (a settings change, say) waits for them to answer.
-DWORD WaitDispatchingMessages(HANDLE process)
-{
-    for (;;) {
-        DWORD waited = MsgWaitForMultipleObjects(1, &process, FALSE, INFINITE, QS_ALLINPUT);
-        if (waited != WAIT_OBJECT_0 + 1)
-            return waited;
-        MSG message;
-        while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
-    }
-}
 }  // namespace
 
 int OsVersionFrom(BOOL ok, const OSVERSIONINFOA& info)

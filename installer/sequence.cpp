@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "common/directories.h"
+#include "common/dispatching_wait.h"
 #include "common/install_names.h"
 #include "common/paths.h"
 #include "common/process_state.h"
@@ -140,6 +141,19 @@ int InstallDriver()
         return 0;
     return DriverSetup(MainDialog, driverDir);
 }
+
+// The file phase off the thread that owns the windows: a single large file, thousands of
+// small ones or a slow disk (one an antivirus scans) would otherwise keep them from answering.
+struct FilePhase {
+    ManifestEntry** list;
+    const char* createdTop;
+};
+
+DWORD WINAPI RunFilePhase(void* argument)
+{
+    FilePhase* phase = (FilePhase*)argument;
+    return (DWORD)InstallFiles(&phase->list, phase->createdTop);
+}
 }  // namespace
 
 void SetStatus(unsigned code, const char* text)
@@ -150,15 +164,15 @@ void SetStatus(unsigned code, const char* text)
 
 unsigned InstallSequence()
 {
-    ManifestEntry** list = NULL;
     char createdTop[MAX_PATH];
+    FilePhase files = {NULL, createdTop};
     if (!PrepareDirectory(createdTop, sizeof createdTop))
         RemoveCreatedDirectories(InstallDir, createdTop);
-    else if (InstallFiles(&list, createdTop)) {
-        IntegrateWithShell(list);
+    else if (RunDispatchingMessages(RunFilePhase, &files)) {
+        IntegrateWithShell(files.list);
         if (InstallDriver())
             SetStatus(OUTCOME_SUCCESS, "\n\n\nInstallation completed successfully");
     }
-    FreeManifest(list);
+    FreeManifest(files.list);
     return OutcomeCode;
 }

@@ -1,7 +1,16 @@
+// Extraction of the bundle's members into the installed files.
+//
+// Members do not depend on each other, so worker threads (one for each processor, up to
+// MaxWorkers) write them at once, each taking the next entry of the list. The calling thread
+// takes their results in list order: it alone writes the trace and moves the progress bar, so
+// the trace lines, the bar's position after each member and the outcome are those of a walk
+// from one member to the next. When an entry fails, the workers give up; the files of later
+// entries that they had finished already are the journal's to remove.
 #include "bundle.h"
 
 #include <windows.h>
 #include <commctrl.h>
+#include <stdlib.h>
 #include <zlib.h>
 
 #include "common/directories.h"
@@ -10,177 +19,336 @@
 #include "common/trace.h"
 #include "journal.h"
 #include "manifest.h"
+#include "member_file.h"
 #include "resources/resource.h"
 
 namespace {
-// Inflation and the read-back take turns with this one buffer: memory stays the same
-// whatever the size of a file.
-unsigned char FileBuffer[65536];
+// Beyond this many the disk sets the pace, not the processors; each takes a bounded buffer.
+const int MaxWorkers = 8;
+// How often the bar moves within a long member.
+const DWORD ProgressIntervalMs = 50;
 
-// Files are shared as the C runtime's streams share them.
-const DWORD ShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+enum EntryResult : long {
+    RESULT_PENDING,
+    RESULT_VERIFIED,
+    RESULT_NOT_MOVED,   // the old file could not be moved aside
+    RESULT_NOT_OPENED,  // nor created, nor read back
+    RESULT_BAD_CRC,
+    RESULT_NOT_CLOSED,
+    RESULT_GIVEN_UP  // the extraction had failed elsewhere
+};
 
-void SetProgress(int percent)
-{
-    SendDlgItemMessageA(StatusDialog, IDC_PROGRESS, PBM_SETPOS, (WPARAM)percent, 0);
-}
+// What the calling thread and the workers share.
+struct Extraction {
+    ManifestEntry** list;
+    const int* plans;  // null: no journal, and folders are made on the way
+    const unsigned char* bundle;
+    unsigned* offsets;        // where each entry's member starts
+    long work;                // entries whose members tile the bundle: the ones to extract
+    volatile long next;       // the entry the next free worker takes
+    volatile long stop;       // set once the extraction has failed
+    volatile long* results;   // an EntryResult for each entry
+    volatile long* consumed;  // member bytes inflated so far, for each entry
+    HANDLE resultReady;       // set by a worker whenever it has finished an entry
+};
 
-bool BeginsGzipMember(const unsigned char* data, unsigned length)
-{
-    return length > 1 && data[0] == 0x1f && data[1] == 0x8b;
-}
-
-// False when the file takes fewer bytes than given (a full disk, a write error).
-bool WriteAll(HANDLE file, const void* data, DWORD length)
-{
-    DWORD written = 0;
-    return WriteFile(file, data, length, &written, NULL) && written == length;
-}
-
-bool CopyStored(HANDLE file, const unsigned char* data, unsigned length)
-{
-    while (length > 0) {
-        DWORD piece = length < sizeof FileBuffer ? length : sizeof FileBuffer;
-        if (!WriteAll(file, data, piece))
-            return false;
-        data += piece;
-        length -= piece;
-    }
-    return true;
-}
-
-// Inflates gzip members one after another. Like zlib's gzip reader, it drops the output of
-// the step that meets damaged data, so that a damaged trailer, too, leaves the file short.
-bool InflateMembers(HANDLE file, const unsigned char* data, unsigned length)
-{
-    z_stream stream = {};
-    stream.next_in = (Bytef*)data;  // zlib's interface is not const; it only reads
-    stream.avail_in = length;
-    if (inflateInit2(&stream, 15 + 16) != Z_OK)  // 16: the gzip wrapper, checked
-        return false;
-    bool whole = false;
-    for (;;) {
-        stream.next_out = FileBuffer;
-        stream.avail_out = sizeof FileBuffer;
-        int status = inflate(&stream, Z_NO_FLUSH);
-        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
-            break;
-        if (!WriteAll(file, FileBuffer, sizeof FileBuffer - stream.avail_out))
-            break;
-        if (status == Z_STREAM_END) {
-            whole = !BeginsGzipMember(stream.next_in, stream.avail_in);
-            if (whole)
-                break;  // the end, or bytes that begin no member: ignored
-            inflateReset(&stream);
-        } else if (stream.avail_out != 0) {
-            break;  // room left over: the input ended inside a member
-        }
-    }
-    inflateEnd(&stream);
-    return whole;
-}
-
-enum WriteOutcome { FILE_NOT_CREATED, FILE_NOT_CLOSED, FILE_CLOSED };
-
-// Creates targetName (or truncates it) and writes the member's content into it; *whole tells
-// whether all of the member's data went in.
-WriteOutcome WriteMember(const unsigned char* member, unsigned length, const char* targetName, bool* whole)
-{
-    *whole = false;
-    HANDLE file = CreateFileA(targetName, GENERIC_WRITE, ShareReadWrite, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return FILE_NOT_CREATED;
-    *whole = BeginsGzipMember(member, length) ? InflateMembers(file, member, length) : CopyStored(file, member, length);
-    // The last of the data may reach the disk only now (a network drive, say).
-    return CloseHandle(file) ? FILE_CLOSED : FILE_NOT_CLOSED;
-}
+struct Worker {
+    Extraction* extraction;
+    unsigned char* buffer;  // MEMBER_BUFFER bytes of its own
+    HANDLE thread;
+};
 
 void MakeFolderOf(const char* path)
 {
     char directory[MAX_PATH];
     if (CopyPath(directory, sizeof directory, path)) {
         DirectoryOfPath(directory);
-        // An existing directory is normal; one that cannot be made fails the file's CRC check.
+        // An existing directory is normal; one that cannot be made fails the file's check.
         (void)MakeDirectory(directory);
     }
 }
 
-// One member from the bundle into its file; 0 when the extraction must stop.
-int ExtractMember(const ManifestEntry* entry, const unsigned char* member, const int* plan)
+long ExtractEntry(Extraction* x, long index, unsigned char* buffer)
 {
-    if (!plan)
+    const ManifestEntry* entry = x->list[index];
+    int plan = x->plans ? x->plans[index] : PLAN_CREATE;
+    if (!x->plans)
         MakeFolderOf(entry->path);
-    else if (!PrepareFile(entry->path, *plan))
-        return 0;
-    // A member that does not inflate, or a file that cannot be written whole, leaves the file
-    // short or as it was: the CRC check below decides, as it does for every file. So it does
-    // for a file that is kept as it stands.
-    bool whole = false;
-    WriteOutcome written = plan && *plan == PLAN_KEEP
-                               ? FILE_CLOSED
-                               : WriteMember(member, (unsigned)entry->packedSize, entry->path, &whole);
-    unsigned crc = 0;
-    if (!FileCrc32(entry->path, &crc) || crc != entry->crc) {
-        Trace("Bad CRC\n");
-        return 0;
+    else if (!PrepareFile(entry->path, plan))
+        return RESULT_NOT_MOVED;
+    MemberWork work = {buffer, &x->consumed[index], &x->stop};
+    FileOutcome outcome =
+        plan == PLAN_KEEP ? CheckFile(entry->path, entry->crc, buffer)
+                          : WriteMemberFile(x->bundle + x->offsets[index], (unsigned)entry->packedSize, entry->path,
+                                            entry->crc, work, nullptr);
+    switch (outcome) {
+    case FILE_VERIFIED:
+        return RESULT_VERIFIED;
+    case FILE_NOT_OPENED:
+        return RESULT_NOT_OPENED;
+    case FILE_NOT_CLOSED:
+        return RESULT_NOT_CLOSED;
+    case FILE_GIVEN_UP:
+        return RESULT_GIVEN_UP;
+    default:
+        return RESULT_BAD_CRC;
     }
-    // Its data is all there as read back, but the system could not say that it will stay.
-    if (written == FILE_NOT_CLOSED) {
-        Trace("Cant close file %s\n", entry->path);
-        return 0;
-    }
-    return 1;
 }
-}  // namespace
 
-int ExtractBundle(ManifestEntry** list, const unsigned char* bundle, int length, const int* plans)
+DWORD WINAPI RunWorker(void* argument)
 {
-    const unsigned char* cursor = bundle;
-    int remaining = length > 0 ? length : 0;
-    const int total = remaining;
-    SetProgress(0);
-    for (ManifestEntry** slot = list; slot && *slot; slot++) {
-        const ManifestEntry* entry = *slot;
+    Worker* worker = (Worker*)argument;
+    Extraction* x = worker->extraction;
+    for (;;) {
+        long index = InterlockedIncrement((long*)&x->next) - 1;
+        if (index >= x->work || x->stop)
+            return 0;
+        InterlockedExchange((long*)&x->results[index], ExtractEntry(x, index, worker->buffer));
+        SetEvent(x->resultReady);
+    }
+}
+
+// The entry's result as the trace tells it; false when the extraction ends there.
+bool TraceResult(const ManifestEntry* entry, long result)
+{
+    switch (result) {
+    case RESULT_VERIFIED:
+        return true;
+    case RESULT_NOT_MOVED:
+        Trace("Cant move aside %s\n", entry->path);
+        return false;
+    case RESULT_NOT_OPENED:
+        Trace("Cant open file %s\n", entry->path);
+        Trace("Bad CRC\n");
+        return false;
+    case RESULT_NOT_CLOSED:
+        // Its data is all there as read back, but the system could not say that it will stay.
+        Trace("Cant close file %s\n", entry->path);
+        return false;
+    default:
+        Trace("Bad CRC\n");
+        return false;
+    }
+}
+
+// The progress bar: after each member at the share of the bundle consumed, as a walk from one
+// member to the next sets it; in between moved on, never back, as the member in hand inflates.
+struct ProgressBar {
+    int total;
+    int position;
+
+    void Set(int consumed)
+    {
+        position = total > 0 ? (int)((double)consumed * 100.0 / total) : 0;
+        SendDlgItemMessageA(StatusDialog, IDC_PROGRESS, PBM_SETPOS, (WPARAM)position, 0);
+    }
+    void Within(int consumed)
+    {
+        int reached = total > 0 ? (int)((double)consumed * 100.0 / total) : 0;
+        if (reached <= position)
+            return;
+        SendDlgItemMessageA(StatusDialog, IDC_PROGRESS, PBM_DELTAPOS, (WPARAM)(reached - position), 0);
+        position = reached;
+    }
+};
+
+// Waits for the entry's result from the workers, moving the bar meanwhile.
+long AwaitResult(Extraction* x, long index, int consumedBefore, ProgressBar* bar)
+{
+    for (;;) {
+        long result = x->results[index];
+        if (result != RESULT_PENDING)
+            return result;
+        (void)WaitForSingleObject(x->resultReady, ProgressIntervalMs);  // a time-out moves the bar
+        bar->Within(consumedBefore + (int)x->consumed[index]);
+    }
+}
+
+// The path without its "." folders, in which two entries can name one file.
+void PlainPath(const char* path, char* plain, size_t size)
+{
+    size_t length = 0;
+    for (const char* component = path; *component != '\0';) {
+        const char* end = component;
+        while (*end != '\0' && *end != '\\')
+            end = CharNextA(end);
+        bool dot = end - component == 1 && component[0] == '.';
+        for (const char* c = component; !dot && c < end && length + 2 < size; c++)
+            plain[length++] = *c;
+        if (!dot && *end == '\\' && length + 2 < size)
+            plain[length++] = '\\';
+        component = *end == '\\' ? end + 1 : end;
+    }
+    plain[length] = '\0';
+}
+
+int ComparePlainPaths(const void* a, const void* b)
+{
+    return lstrcmpiA(*(const char* const*)a, *(const char* const*)b);
+}
+
+// Whether two entries name the same file, one way or another: then the second must wait for
+// the first, as in a walk from one entry to the next. (A payload of the packer's never does.)
+bool RepeatsAPath(ManifestEntry* const* list, long count)
+{
+    char* plain = (char*)malloc((size_t)count * MAX_PATH);
+    char** sorted = (char**)malloc((size_t)count * sizeof *sorted);
+    bool repeats = !plain || !sorted;  // unknown: as if it did
+    for (long i = 0; !repeats && i < count; i++) {
+        sorted[i] = plain + (size_t)i * MAX_PATH;
+        PlainPath(list[i]->path, sorted[i], MAX_PATH);
+    }
+    if (!repeats)
+        qsort(sorted, (size_t)count, sizeof *sorted, ComparePlainPaths);
+    for (long i = 1; !repeats && i < count; i++)
+        repeats = lstrcmpiA(sorted[i - 1], sorted[i]) == 0;
+    free(sorted);
+    free(plain);
+    return repeats;
+}
+
+int ProcessorCount()
+{
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    return system.dwNumberOfProcessors > 0 ? (int)system.dwNumberOfProcessors : 1;
+}
+
+// Starts up to count workers; returns how many run.
+int StartWorkers(Extraction* x, Worker* workers, int count)
+{
+    int started = 0;
+    for (int i = 0; i < count; i++) {
+        Worker* worker = &workers[started];
+        worker->extraction = x;
+        worker->buffer = (unsigned char*)malloc(MEMBER_BUFFER);
+        worker->thread = worker->buffer ? CreateThread(NULL, 0, RunWorker, worker, 0, NULL) : NULL;
+        if (!worker->thread) {
+            free(worker->buffer);
+            break;
+        }
+        started++;
+    }
+    return started;
+}
+
+void StopWorkers(Extraction* x, Worker* workers, int count)
+{
+    InterlockedExchange((long*)&x->stop, 1);
+    for (int i = 0; i < count; i++) {
+        (void)WaitForSingleObject(workers[i].thread, INFINITE);  // each gives up within a buffer's work
+        CloseHandle(workers[i].thread);
+        free(workers[i].buffer);
+    }
+}
+
+// Takes the entries' results in list order; 0 at the first that fails. Without workers, the
+// entries are extracted here, one after the other.
+int TakeResults(Extraction* x, long count, int total, bool workersRun)
+{
+    ProgressBar bar = {total, 0};
+    bar.Set(0);
+    unsigned char* buffer = workersRun ? NULL : (unsigned char*)malloc(MEMBER_BUFFER);
+    int consumed = 0;
+    int extracted = 1;
+    for (long index = 0; index < count && extracted; index++) {
+        const ManifestEntry* entry = x->list[index];
         Trace("Unzipping %s\n", entry->path);
         // The members must tile the bundle: an entry left when the bundle is used up, or a
         // member that would reach outside it, means that the two do not belong together.
-        if (remaining == 0 || entry->packedSize < 0 || entry->packedSize > remaining) {
+        if (index >= x->work) {
             Trace("ERROR: bundle out of sync\n");
-            return 0;
+            extracted = 0;
+            break;
         }
-        if (!ExtractMember(entry, cursor, plans ? &plans[slot - list] : nullptr))
-            return 0;
-        cursor += entry->packedSize;
-        remaining -= entry->packedSize;
-        SetProgress((int)((double)(total - remaining) * 100.0 / total));
+        long result = workersRun ? AwaitResult(x, index, consumed, &bar)
+                                 : (buffer ? ExtractEntry(x, index, buffer) : RESULT_NOT_OPENED);
+        if (!TraceResult(entry, result)) {
+            extracted = 0;
+            break;
+        }
+        consumed += entry->packedSize;
+        bar.Set(consumed);
     }
-    if (remaining == 0)
-        return 1;
-    Trace("ERROR: bundle out of sync\n");
-    return 0;
+    free(buffer);
+    if (extracted && consumed != total) {
+        Trace("ERROR: bundle out of sync\n");
+        extracted = 0;
+    }
+    return extracted;
+}
+}  // namespace
+
+int ExtractBundle(ManifestEntry** list, const unsigned char* bundle, int length, const int* plans, int workers)
+{
+    const int total = length > 0 ? length : 0;
+    long count = 0;
+    while (list && list[count])
+        count++;
+    Extraction x = {};
+    x.list = list;
+    x.plans = plans;
+    x.bundle = bundle;
+    x.offsets = (unsigned*)calloc((size_t)count + 1, sizeof *x.offsets);
+    x.results = (long*)calloc((size_t)count + 1, sizeof *x.results);
+    x.consumed = (long*)calloc((size_t)count + 1, sizeof *x.consumed);
+    x.resultReady = CreateEventA(NULL, FALSE, FALSE, NULL);
+    int extracted = 0;
+    if (x.offsets && x.results && x.consumed && x.resultReady) {
+        // The entries before the first whose member does not lie within the bundle's rest.
+        int remaining = total;
+        for (; x.work < count; x.work++) {
+            int packedSize = list[x.work]->packedSize;
+            if (remaining == 0 || packedSize < 0 || packedSize > remaining)
+                break;
+            x.offsets[x.work] = (unsigned)(total - remaining);
+            remaining -= packedSize;
+        }
+        // The table of crc32() is built at its first use: here, before any worker uses it.
+        (void)crc32(0, (const Bytef*)"", 0);
+        // Without a journal nothing would undo the files written ahead of a failing entry:
+        // then the entries are extracted here, one after the other.
+        int wanted = workers > 0 ? workers : plans ? ProcessorCount() : 0;
+        if (wanted > MaxWorkers)
+            wanted = MaxWorkers;
+        if (wanted > x.work)
+            wanted = (int)x.work;
+        if (wanted > 1 && RepeatsAPath(list, x.work))
+            wanted = 1;
+        Worker running[MaxWorkers];
+        int started = StartWorkers(&x, running, wanted);
+        extracted = TakeResults(&x, count, total, started > 0);
+        StopWorkers(&x, running, started);
+    } else {
+        Trace("ERROR: not enough memory\n");
+    }
+    if (x.resultReady)
+        CloseHandle(x.resultReady);
+    free((void*)x.consumed);
+    free((void*)x.results);
+    free(x.offsets);
+    return extracted;
 }
 
 int InflateMember(const unsigned char* member, unsigned length, const char* targetName)
 {
+    unsigned char* buffer = (unsigned char*)malloc(MEMBER_BUFFER);
+    MemberWork work = {buffer, NULL, NULL};
     bool whole = false;
-    return WriteMember(member, length, targetName, &whole) == FILE_CLOSED && whole;
+    // Written whole and closed; the CRC asked for is the one the member says its data has.
+    FileOutcome outcome = buffer ? WriteMemberFile(member, length, targetName, 0, work, &whole) : FILE_NOT_OPENED;
+    free(buffer);
+    return outcome != FILE_NOT_OPENED && outcome != FILE_NOT_CLOSED && whole;
 }
 
 int FileCrc32(const char* name, unsigned* crc)
 {
-    HANDLE file = CreateFileA(name, GENERIC_READ, ShareReadWrite, NULL, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL);
-    if (file == INVALID_HANDLE_VALUE) {
+    unsigned char* buffer = (unsigned char*)malloc(MEMBER_BUFFER);
+    FileOutcome read = buffer ? ReadFileCrc(name, buffer, crc) : FILE_NOT_OPENED;
+    free(buffer);
+    if (read == FILE_NOT_OPENED)
         Trace("Cant open file %s\n", name);
-        return 0;
-    }
-    uLong value = crc32(0L, Z_NULL, 0);
-    DWORD count = 0;
-    BOOL read;
-    while ((read = ReadFile(file, FileBuffer, sizeof FileBuffer, &count, NULL)) && count > 0)
-        value = crc32(value, FileBuffer, count);
-    CloseHandle(file);
-    *crc = (unsigned)value;
-    return read != 0;
+    return read == FILE_VERIFIED;
 }
 
 void DirectoryOfPath(char* path)

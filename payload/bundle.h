@@ -5,9 +5,12 @@
 struct ManifestEntry;
 
 // plans: each entry's plan from the journal (journal.h), in list order; without them every
-// file is written where it stands and its folders are made on the way.
+// file is written where it stands and its folders are made on the way. workers: the threads
+// that write the files at once; 0 for one for each processor with plans, and without them
+// none: the calling thread then writes one file after the other, since nothing would undo the
+// files written ahead of an entry that fails.
 [[nodiscard]] int ExtractBundle(ManifestEntry** list, const unsigned char* bundle, int length,
-                                const int* plans = nullptr);
+                                const int* plans = nullptr, int workers = 0);
 // Writes a member's content into targetName (created, or truncated if it exists); 0 when the
 // file could not be written whole. The member is read as zlib's gzip reader reads a file:
 // gzip members one after another, then bytes that begin no further member ignored; bytes

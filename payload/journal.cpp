@@ -558,13 +558,8 @@ int WritePlan()
 
 int PrepareFile(const char* path, int plan)
 {
-    if (plan <= 0)
-        return 1;
     char aside[MAX_PATH];
-    if (AsideName((unsigned)plan, aside, sizeof aside) && MoveFileA(path, aside))
-        return 1;
-    Trace("Cant move aside %s\n", path);
-    return 0;
+    return plan <= 0 || (AsideName((unsigned)plan, aside, sizeof aside) && MoveFileA(path, aside));
 }
 
 void CommitJournal()

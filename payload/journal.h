@@ -9,7 +9,7 @@
 // by a run that was killed is undone by the next run into the directory before it installs.
 //
 // Every path here is relative to the installation directory, which is the current directory
-// throughout. One journal at a time, on one thread.
+// throughout. One journal at a time, on one thread (PrepareFile excepted).
 #pragma once
 #include <stddef.h>
 
@@ -38,7 +38,7 @@ enum {
 // written (traced): nothing beyond the journal has been changed then.
 [[nodiscard]] int WritePlan();
 // Makes way for writing a file according to its plan: moves the old one aside. 0 when it
-// cannot be moved (traced, naming the file): the file must not be written.
+// cannot be moved: the file must not be written. Files apart may be prepared on threads apart.
 [[nodiscard]] int PrepareFile(const char* path, int plan);
 
 // The outcome, each ending the journal. Success deletes the old files (one still in use goes

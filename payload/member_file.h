@@ -1,0 +1,34 @@
+// One member of the bundle into its file, checked by the CRC-32 of the file as read back from
+// the disk. Threads apart may write files apart at once, each with a buffer of its own.
+#pragma once
+
+enum { MEMBER_BUFFER = 65536 };
+
+// What one thread brings to the work: its buffer, and two words it shares with the thread that
+// waits for it (either may be null).
+struct MemberWork {
+    unsigned char* buffer;     // MEMBER_BUFFER bytes
+    volatile long* consumed;   // receives the member bytes inflated so far, for the progress bar
+    volatile const long* stop; // non-zero: the extraction has failed elsewhere, give up early
+};
+
+enum FileOutcome {
+    FILE_VERIFIED,     // read back with the listed CRC
+    FILE_NOT_OPENED,   // could not be created, or opened to be read
+    FILE_BAD_CRC,      // read back with another CRC, or not read back whole
+    FILE_NOT_CLOSED,   // read back right, but its last close failed: it may not stay so
+    FILE_GIVEN_UP      // stopped halfway (MemberWork::stop)
+};
+
+// Creates target (or truncates it), writes the member's content into it and reads it back
+// through the same handle; a target that cannot be written is read as it stands (CheckFile). The member is read as zlib's gzip reader reads a file: gzip members
+// one after another, then bytes that begin no further member ignored; bytes that begin with
+// no gzip member at all are copied as they stand. *whole (may be null) tells whether the
+// member's data went in whole.
+FileOutcome WriteMemberFile(const unsigned char* member, unsigned length, const char* target, unsigned crc,
+                            const MemberWork& work, bool* whole);
+// The CRC-32 of the named file's whole content into *crc: FILE_VERIFIED, FILE_NOT_OPENED, or
+// FILE_BAD_CRC when it cannot be read to its end.
+FileOutcome ReadFileCrc(const char* name, unsigned char* buffer, unsigned* crc);
+// A file left as it stands, read: FILE_VERIFIED when its CRC is crc.
+FileOutcome CheckFile(const char* name, unsigned crc, unsigned char* buffer);
