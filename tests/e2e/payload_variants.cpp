@@ -106,12 +106,20 @@ Payload PayloadWithWrongCrc(const Payload& payload, size_t index)
 
 int VerifiedFiles(const std::string& dir, const Payload& payload)
 {
-    // Read here, not with the product's own routine, so that missing files leave no trace lines.
+    // Read here, not with the product's own routine, so that missing files leave no trace
+    // lines; in pieces, so that a file of hundreds of megabytes needs no memory of its size.
     int verified = 0;
+    std::vector<unsigned char> piece(1 << 20);
     for (size_t i = 0; i < payload.paths.size(); i++) {
-        std::string bytes;
-        verified += ReadFileBytes(dir + payload.paths[i], &bytes) &&
-                    crc32(0, (const Bytef*)bytes.data(), (uInt)bytes.size()) == payload.crcs[i];
+        FILE* file = fopen((dir + payload.paths[i]).c_str(), "rb");
+        if (!file)
+            continue;
+        uLong crc = crc32(0, Z_NULL, 0);
+        size_t count;
+        while ((count = fread(piece.data(), 1, piece.size(), file)) > 0)
+            crc = crc32(crc, piece.data(), (uInt)count);
+        verified += !ferror(file) && crc == payload.crcs[i];
+        fclose(file);
     }
     return verified;
 }

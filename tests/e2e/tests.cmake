@@ -33,3 +33,5 @@ set_tests_properties(complete_install_test signing_test PROPERTIES RESOURCE_LOCK
 
 # A failed, killed or concurrent installation leaves the folder as it found it.
 wavelo_test(rollback_test e2e/installer_run.cpp e2e/payload_variants.cpp e2e/rollback_test.cpp)
+# The window during the file phase: it answers, its bar moves, and it cannot be closed.
+wavelo_test(responsive_test e2e/installer_run.cpp e2e/payload_variants.cpp e2e/responsive_test.cpp)

@@ -6,12 +6,14 @@
 #include <commctrl.h>
 #include <zlib.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/process_state.h"
 #include "payload/bundle.h"
+#include "payload/journal.h"
 #include "payload/manifest.h"
 #include "resources/resource.h"
 #include "support/import_hook.h"
@@ -129,6 +131,29 @@ struct Extraction {
         return run;
     }
     std::string Read(const std::string& path) const { return ReadFileText(dir + path); }
+    // As the installation extracts: the plan in the journal first, then the files by this many
+    // workers (0: this thread), then the journal ended as the outcome says.
+    Run ExtractPlanned(Payload& payload, const std::string& bundle, int workers)
+    {
+        Run run;
+        recordedProgress = &run.progress;
+        std::vector<ManifestEntry*> list = payload.List();
+        std::vector<int> plans(list.size());
+        REQUIRE(BeginJournal(""));
+        for (size_t i = 0; i + 1 < list.size(); i++)
+            plans[i] = PlanFile(list[i]->path);
+        REQUIRE(WritePlan());
+        TraceCapture capture;
+        run.result = ExtractBundle(list.data(), (const unsigned char*)bundle.data(), (int)bundle.size(), plans.data(),
+                                   workers);
+        run.trace = capture.Stop();
+        if (run.result)
+            CommitJournal();
+        else
+            RollBackJournal(dir.c_str(), "");
+        recordedProgress = nullptr;
+        return run;
+    }
 };
 
 bool EndsWith(const std::string& text, const std::string& end)
@@ -425,6 +450,52 @@ TEST_CASE("a file whose last close fails counts as not written, whatever it read
     CHECK(run.result == 0);
     CHECK(run.trace == "Unzipping .\\readme.txt\nUnzipping .\\driver\\setup.exe\nCant close file .\\driver\\setup.exe\n");
     CHECK(extraction.Read(".\\driver\\setup.exe") == ThreeFiles[1].content);  // as read back: complete
+}
+
+TEST_CASE("workers at once leave the trace, the bar after each member and the outcome of one after the other")
+{
+    std::vector<File> many;
+    for (int i = 0; i < 240; i++)
+        many.push_back({".\\f" + std::to_string(i % 7) + "\\n" + std::to_string(i) + ".dat",
+                        std::string((size_t)(i * 37) % 3000 + 1, (char)('a' + i % 26))});
+    std::vector<File> huge = {{".\\small.txt", "small"},
+                              {".\\big\\huge.bin", std::string(48u << 20, '\x5a') + "end"},
+                              {".\\after.txt", "after"}};
+    struct Case {
+        const char* name;
+        std::vector<File> files;
+        int wrongCrcAt;  // -1: none
+        std::string extra;  // bytes after the last member
+    };
+    const Case cases[] = {
+        {"many small files in folders", many, -1, ""},
+        {"one huge file among small ones", huge, -1, ""},
+        {"a failure at the first entry", many, 0, ""},
+        {"a failure in the middle", many, 120, ""},
+        {"a failure at the last entry", many, 239, ""},
+        {"a failure at a huge file", huge, 1, ""},
+        {"bytes left over after every file", many, -1, "left over"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        Run runs[2];
+        std::map<std::string, std::string> trees[2];
+        const int workerCounts[] = {0, 4};
+        for (int i = 0; i < 2; i++) {
+            Extraction extraction;
+            Payload payload(c.files);
+            if (c.wrongCrcAt >= 0)
+                payload.entries[(size_t)c.wrongCrcAt].crc ^= 1;
+            runs[i] = extraction.ExtractPlanned(payload, payload.Bundle() + c.extra, workerCounts[i]);
+            trees[i] = TreeSnapshot(extraction.dir);
+        }
+        CHECK(runs[1].result == runs[0].result);
+        CHECK(runs[1].trace == runs[0].trace);
+        CHECK(runs[1].progress == runs[0].progress);
+        CHECK(trees[1] == trees[0]);
+        // A failure is undone whole, however far the workers had gone beyond it.
+        CHECK(trees[0].empty() == (runs[0].result == 0));
+    }
 }
 
 TEST_CASE("helpers")
