@@ -4,6 +4,10 @@
 
 DWORD WaitDispatchingMessages(HANDLE object)
 {
+    // Without windows (a silent run) there is nothing to dispatch; and under Wine the first
+    // look at a thread's message queue starts the desktop process, a wait of its own.
+    if (!MainDialog && !StatusDialog)
+        return WaitForSingleObject(object, INFINITE);
     bool quit = false;
     WPARAM quitCode = 0;
     for (;;) {

@@ -3,9 +3,9 @@
 #include "common/paths.h"
 
 namespace {
-// DLLs that the system and the shell load later on the program's behalf, some of them from
-// the application folder on systems (and under Wine) where the search order is still the
-// old one. Loaded now from the system directory, later loads find them in memory.
+// DLLs that the system loads later on the program's behalf to draw its windows, some of them
+// from the application folder on systems (and under Wine) where the search order is still the
+// old one. Loaded early from the system directory, later loads find them in memory.
 const char* const Preloaded[] = {"uxtheme.dll", "msimg32.dll"};
 const char CommonControls[] = "comctl32.dll";
 
@@ -54,6 +54,10 @@ void RestrictDllSearch()
     SetDllDirectoryFunction setDirectory = KernelFunction<SetDllDirectoryFunction>("SetDllDirectoryA");
     if (setDirectory)
         setDirectory("");
+}
+
+void PreloadWindowLibraries()
+{
     for (const char* name : Preloaded)
         (void)LoadSystemLibrary(name);  // kept loaded for the process; one that is absent is not needed
 }

@@ -194,6 +194,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int showComma
         SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX | SEM_NOGPFAULTERRORBOX);
         return RunSilently();
     }
+    PreloadWindowLibraries();  // before the first window, the log's warning box among them
     if (!StartTraceLog())
         return 0;
     InitCommonControlsFromSystem();

@@ -40,7 +40,9 @@ const char DriverQuestion[] =
 
 void SetStatusText(const char* text)
 {
-    SetDlgItemTextA(StatusDialog, IDC_STATUS_TEXT, text);
+    // A silent run has no dialog; under Wine even a call that names none starts the desktop.
+    if (StatusDialog)
+        SetDlgItemTextA(StatusDialog, IDC_STATUS_TEXT, text);
 }
 
 // createdTop receives the first folder of InstallDir that this step created (empty when none),

@@ -140,15 +140,21 @@ struct ProgressBar {
     void Set(int consumed)
     {
         position = total > 0 ? (int)((double)consumed * 100.0 / total) : 0;
-        SendDlgItemMessageA(StatusDialog, IDC_PROGRESS, PBM_SETPOS, (WPARAM)position, 0);
+        Send(PBM_SETPOS, position);
     }
     void Within(int consumed)
     {
         int reached = total > 0 ? (int)((double)consumed * 100.0 / total) : 0;
         if (reached <= position)
             return;
-        SendDlgItemMessageA(StatusDialog, IDC_PROGRESS, PBM_DELTAPOS, (WPARAM)(reached - position), 0);
+        Send(PBM_DELTAPOS, reached - position);
         position = reached;
+    }
+    // A silent run has no bar; under Wine even a call that names no window starts the desktop.
+    static void Send(UINT message, int value)
+    {
+        if (StatusDialog)
+            SendDlgItemMessageA(StatusDialog, IDC_PROGRESS, message, (WPARAM)value, 0);
     }
 };
 

@@ -75,7 +75,10 @@ int CreateShellLink(const char* target, const char* linkFile, const char* descri
     WCHAR wideLinkFile[MAX_PATH];
     if (MultiByteToWideChar(CP_ACP, 0, linkFile, -1, wideLinkFile, MAX_PATH) == 0)
         return 0;
-    if (FAILED(CoInitialize(NULL)))
+    // COM asks a thread of the single-threaded apartment to dispatch messages, which a silent
+    // run's does not; so it joins the multithreaded one, in which the shell link works as well.
+    // (Under Wine a single-threaded apartment's window starts the desktop process too.)
+    if (FAILED(SilentRun ? CoInitializeEx(NULL, COINIT_MULTITHREADED) : CoInitialize(NULL)))
         return 0;
     int result = 0;
     IShellLinkA* link = NULL;

@@ -23,6 +23,7 @@ cleanup() {
   rm -rf "$plant" "$target"
   # What the installation leaves in the prefix, so that other tests do not see it.
   wine reg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Wavelo XD' /f >/dev/null 2>&1 || true
+  wine reg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\VIDURO' /f >/dev/null 2>&1 || true
   find "$WINEPREFIX/drive_c/users" -maxdepth 3 -name 'Shortcut to Wavelo.lnk' -delete
 }
 trap cleanup EXIT
@@ -68,6 +69,14 @@ WINEDLLOVERRIDES=$overrides timeout 240 wine "$wvdrive" "$(windows_path "$plant"
 # directory: wait for it, or the clean-up races with it (and fails with "Directory not empty").
 for _ in $(seq 1200); do [ -s "$target/Wavelo/wavelo-started.txt" ] && break; sleep 0.05; done
 [ -s "$target/Wavelo/wavelo-started.txt" ] || { echo "FAIL: the application was not started"; exit 1; }
+
+# A silent run too, the driver step included: it loads no window's DLLs ahead of time, and
+# must load none of the planted ones either.
+status=0
+WINEDLLOVERRIDES=$overrides timeout 240 wine "$plant/wavelo-setup.exe" /S /DRIVER \
+  "/D=$(windows_path "$target")\\Silent" </dev/null >/dev/null || status=$?
+[ "$status" -eq 0 ] || { echo "FAIL: the silent installation did not succeed (exit $status)"; exit 1; }
+[ -f "$target/Silent/manifest" ] || { echo "FAIL: files missing after the silent run"; exit 1; }
 
 seen=0
 while IFS= read -r found; do
