@@ -247,7 +247,7 @@ TEST_CASE("a failing file phase leaves the folder as it was, fresh or over an ea
         for (const Fault& fault : faults) {
             if (fault.needsEarlier && !earlier)
                 continue;
-            CAPTURE(fault.name);
+            CAPTURE(std::string(fault.name));
             CAPTURE(earlier);
             RemoveInstallationTraces();
             Target target(earlier, earlierExe);
