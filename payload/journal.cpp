@@ -23,6 +23,7 @@ bool FreshDirectory;       // the run created the installation directory: nothin
 unsigned NextAside = 1;
 char LastFolder[MAX_PATH];  // the folder of the file planned last, with its backslash
 bool LastFolderAbsent;      // ... and whether it is yet to be made
+bool Replaces;              // the plan moves old files aside
 
 bool WriteAll(HANDLE file, const void* data, DWORD length)
 {
@@ -135,9 +136,12 @@ void ForgetPlan()
     LastFolderAbsent = false;
 }
 
+// Writes to the journal. Where the run replaces files, the record must also reach the disk
+// before the old files move, or go, lest a power cut leave them where no journal finds them;
+// a run that only adds files leaves nothing of the user's at stake, and skips the wait.
 bool WriteJournal(const void* data, size_t length)
 {
-    if (length <= 0xFFFFFFFFu && WriteAll(Journal, data, (DWORD)length) && FlushFileBuffers(Journal))
+    if (length <= 0xFFFFFFFFu && WriteAll(Journal, data, (DWORD)length) && (!Replaces || FlushFileBuffers(Journal)))
         return true;
     Trace("Cant write file %s\n", JournalFileName);
     return false;
@@ -201,6 +205,7 @@ int BeginJournal(const char* topmostCreated)
     CloseJournal();
     ForgetPlan();
     FreshDirectory = topmostCreated[0] != '\0';
+    Replaces = false;
     bool folderMade = CreateDirectoryA(RollbackFolderName, NULL) != 0;
     if (folderMade)
         (void)SetFileAttributesA(RollbackFolderName, FILE_ATTRIBUTE_HIDDEN);  // out of sight, and no more
@@ -247,6 +252,7 @@ int PlanFile(const char* path)
         return PLAN_KEEP;
     unsigned number = NextAside++;
     AppendRecord('R', number, path);
+    Replaces = true;
     return (int)number;
 }
 
