@@ -84,40 +84,43 @@ DWORD InstallWatching(const std::string& exe, const std::string& target, void (*
     *trace = run.Trace();
     return exitCode;
 }
+
+// An installer copy carrying the payload with the large member, and where it installs.
+struct LargeMemberInstaller {
+    Payload payload = LargeMemberPayload();
+    std::string scratch = MakeTempDir("responsive");
+    std::string exe = scratch + "large-setup.exe";
+
+    LargeMemberInstaller() { REQUIRE(InstallerWithPayload(exe, payload.manifest, payload.bundle)); }
+    ~LargeMemberInstaller()
+    {
+        RemoveTree(scratch);
+        RemoveInstallationTraces();
+    }
+};
 }  // namespace
 
 TEST_CASE("the status dialog answers and its bar moves while a large member inflates")
 {
-    Payload payload = LargeMemberPayload();
-    std::string scratch = MakeTempDir("responsive");
-    std::string exe = scratch + "large-setup.exe";
-    REQUIRE(InstallerWithPayload(exe, payload.manifest, payload.bundle));
+    LargeMemberInstaller installer;
     Observed seen;
     std::string trace;
-    CHECK(InstallWatching(exe, scratch + "Wavelo", nullptr, &seen, &trace) == 0);
+    CHECK(InstallWatching(installer.exe, installer.scratch + "Wavelo", nullptr, &seen, &trace) == 0);
     MESSAGE(seen.answered << " messages answered during the large member, at " << seen.barPositions.size()
                           << " positions of the bar");
     CHECK(seen.answered > 1);
     CHECK(seen.barPositions.size() > 1);
-    CHECK(VerifiedFiles(scratch + "Wavelo\\", payload) == 3);
-    RemoveTree(scratch);
-    RemoveInstallationTraces();
+    CHECK(VerifiedFiles(installer.scratch + "Wavelo\\", installer.payload) == 3);
 }
 
 TEST_CASE("Alt+F4, the close message and Esc during the file phase change nothing")
 {
-    Payload payload = LargeMemberPayload();
-    std::string scratch = MakeTempDir("unclosable");
-    std::string exe = scratch + "large-setup.exe";
-    REQUIRE(InstallerWithPayload(exe, payload.manifest, payload.bundle));
+    LargeMemberInstaller installer;
     Observed seen;
     std::string trace;
-    CHECK(InstallWatching(exe, scratch + "Wavelo", TryToClose, &seen, &trace) == 0);
+    CHECK(InstallWatching(installer.exe, installer.scratch + "Wavelo", TryToClose, &seen, &trace) == 0);
     CHECK(seen.answered > 1);
-    // The installation went on to its end: every file, the driver question (answered Cancel),
-    // the application started.
-    CHECK(VerifiedFiles(scratch + "Wavelo\\", payload) == 3);
+    // The installation went on to its end: every file, then the driver question (answered Cancel).
+    CHECK(VerifiedFiles(installer.scratch + "Wavelo\\", installer.payload) == 3);
     CHECK(EndsWith(trace, "Unzipping .\\zz-after.txt\n"));
-    RemoveTree(scratch);
-    RemoveInstallationTraces();
 }

@@ -84,6 +84,22 @@ std::string Differences(const Tree& before, const Tree& after)
     return said;
 }
 
+// What a run may change outside its files too: the uninstall entry and the desktop shortcut.
+struct ShellState {
+    std::string entry;     // the entry's values, one after the other
+    std::string shortcut;  // the shortcut's bytes, empty when there is none
+    bool operator==(const ShellState& other) const { return entry == other.entry && shortcut == other.shortcut; }
+};
+
+ShellState ShellNow()
+{
+    ShellState state;
+    for (const char* name : {"DisplayName", "UninstallString", "DisplayVersion", "InstallLocation", "DisplayIcon"})
+        state.entry += std::string(name) + "=" + UninstallValue(name) + "\n";
+    state.shortcut = ReadFileText(DesktopFolder() + "\\Shortcut to Wavelo.lnk");
+    return state;
+}
+
 // A scratch folder with an earlier installation of release in scratch\Wavelo\, a file and a
 // folder of the user's own in it; or, fresh, nothing at all.
 struct Target {
@@ -252,7 +268,7 @@ TEST_CASE("a failing file phase leaves the folder as it was, fresh or over an ea
             RemoveInstallationTraces();
             Target target(earlier, earlierExe);
             const Tree before = TreeSnapshot(target.scratch);
-            const std::string entryBefore = UninstallValue("DisplayVersion");
+            const ShellState shellBefore = ShellNow();
             HANDLE held = INVALID_HANDLE_VALUE;
             if (fault.needsEarlier) {
                 held = CreateFileA((target.dir + sample.paths[middle]).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
@@ -267,7 +283,7 @@ TEST_CASE("a failing file phase leaves the folder as it was, fresh or over an ea
             CHECK(EndsWith(result.trace, fault.traceEnd));
             const Tree after = TreeSnapshot(target.scratch);
             CHECK_MESSAGE(after == before, Differences(before, after));
-            CHECK(UninstallValue("DisplayVersion") == entryBefore);
+            CHECK(ShellNow() == shellBefore);
         }
     }
     RemoveTree(installers);
@@ -300,6 +316,7 @@ TEST_CASE("a run killed at any point is undone by the next run, which then insta
             {
                 Target target(earlier, earlierExe);
                 const Tree before = TreeSnapshot(target.scratch);
+                const ShellState shellBefore = ShellNow();
                 CHECK(RunKilledInstallation(target.dir, point) == 99);
                 std::string journal = ReadFileText(target.dir + JournalFileName);
                 bool succeeded = journal.find("\nC\n") != std::string::npos || !FileExists(target.dir + RollbackFolderName);
@@ -309,10 +326,12 @@ TEST_CASE("a run killed at any point is undone by the next run, which then insta
                 CHECK(failing.exitCode == SILENT_EXIT_FILE_INSTALL);
                 CHECK((failing.trace.find("Undoing an interrupted installation...done\n") != std::string::npos) == undone);
                 const Tree after = TreeSnapshot(target.scratch);
-                if (succeeded)
+                if (succeeded) {
                     CHECK(VerifiedFiles(target.dir, sample) == (int)sample.paths.size());
-                else
+                } else {
                     CHECK_MESSAGE(after == before, Differences(before, after));
+                    CHECK(ShellNow() == shellBefore);
+                }
                 CHECK_FALSE(FileExists(target.dir + RollbackFolderName));
             }
             // Killed, then a good run: undone, then installed, the user's files kept.
@@ -490,6 +509,7 @@ TEST_CASE("of two runs at once one installs and the other exits 1618; a held loc
     RemoveTree(dir);
     RemoveInstallationTraces();
 
+    const ShellState shellBefore = ShellNow();
     HANDLE lock = CreateMutexA(NULL, TRUE, "Global\\Wavelo Setup");
     REQUIRE(lock);
     REQUIRE(GetLastError() != ERROR_ALREADY_EXISTS);
@@ -509,6 +529,7 @@ TEST_CASE("of two runs at once one installs and the other exits 1618; a held loc
         CHECK(run.Finish() == SILENT_EXIT_ANOTHER_RUN);
     }
     CHECK(DirectoryListing(folder) == std::set<std::string>{"big-setup.exe"});
+    CHECK(ShellNow() == shellBefore);
     ReleaseMutex(lock);
     CloseHandle(lock);
     RemoveTree(folder);
