@@ -50,16 +50,8 @@ void RemoveDirectoriesUpTo(char* path, size_t topmostLength)
 {
     for (;;) {
         size_t length = strlen(path);
-        if (length < topmostLength || !RemoveDirectoryA(path))
+        if (length < topmostLength || !RemoveDirectoryA(path) || !CutToParentFolder(path))
             return;
-        // Cut after the backslash before the last component (the path may end with one).
-        char* cut = path;
-        for (char* at = path; *at != '\0'; at = CharNextA(at))
-            if (*at == '\\' && at[1] != '\0')
-                cut = at + 1;
-        if (cut == path)
-            return;
-        *cut = '\0';
     }
 }
 }  // namespace
@@ -93,17 +85,8 @@ void RemoveCreatedDirectories(const char* path, const char* topmostCreated)
         return;
     // The folder above the topmost one existed before: a current directory that will stay.
     char above[MAX_PATH];
-    if (CopyPath(above, sizeof above, topmostCreated)) {
-        if (EndsWithBackslash(above))
-            above[topmostLength - 1] = '\0';
-        char* cut = above;
-        for (char* at = above; *at != '\0'; at = CharNextA(at))
-            if (*at == '\\')
-                cut = at + 1;
-        *cut = '\0';
-        if (above[0] != '\0')
-            (void)SetCurrentDirectoryA(above);  // failing, the removal below fails harmlessly
-    }
+    if (CopyPath(above, sizeof above, topmostCreated) && CutToParentFolder(above))
+        (void)SetCurrentDirectoryA(above);  // failing, the removal below fails harmlessly
     RemoveDirectoriesUpTo(folder, topmostLength);
 }
 

@@ -35,3 +35,15 @@ int AppendBackslash(char* path, size_t pathSize)
 {
     return EndsWithBackslash(path) || JoinPath(path, pathSize, path, "\\");
 }
+
+int CutToParentFolder(char* path)
+{
+    char* cut = NULL;
+    for (char* at = path; *at != '\0'; at = CharNextA(at))
+        if (*at == '\\' && at[1] != '\0')
+            cut = at + 1;
+    if (!cut)
+        return 0;
+    *cut = '\0';
+    return 1;
+}

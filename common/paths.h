@@ -11,3 +11,6 @@
 [[nodiscard]] int EndsWithBackslash(const char* path);
 // Appends a backslash unless path already ends with one; 0 (and path emptied) when it does not fit.
 [[nodiscard]] int AppendBackslash(char* path, size_t pathSize);
+// Cuts path to the folder above its last one, that folder's backslash kept ("C:\A\B\" and
+// "C:\A\B" become "C:\A\"); 0, and path as it was, when nothing stands above.
+[[nodiscard]] int CutToParentFolder(char* path);

@@ -55,14 +55,8 @@ int ExistingFolderOf(const char* dir, char* folder, size_t size)
         DWORD attributes = GetFileAttributesA(folder);
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
             return 1;
-        // Cut the last folder, keeping the backslash before it.
-        char* cut = NULL;
-        for (char* at = folder; *at != '\0'; at = CharNextA(at))
-            if (*at == '\\' && at[1] != '\0')
-                cut = at + 1;
-        if (!cut)
+        if (!CutToParentFolder(folder))
             return 0;
-        *cut = '\0';
     }
 }
 

@@ -208,27 +208,43 @@ bool UndoRecords(char* text, char* end, const char** topmost)
     return undone;
 }
 
-void ClearRollbackFolder(char* text, char* end)
+namespace {
+// name in the rollback folder; 0 when it does not fit.
+int InRollbackFolder(const char* name, char* path, size_t size)
+{
+    char folder[sizeof RollbackFolderName + 1];
+    return JoinPath(folder, sizeof folder, RollbackFolderName, "\\") && JoinPath(path, size, folder, name);
+}
+
+// Calls visit with the name of every file in the rollback folder.
+template <typename Visit>
+void ForEachRollbackFile(Visit visit)
 {
     char pattern[sizeof RollbackFolderName + 2];
-    bool scheduled = false;
     WIN32_FIND_DATAA found;
-    HANDLE search = JoinPath(pattern, sizeof pattern, RollbackFolderName, "\\*")
-                        ? FindFirstFileA(pattern, &found)
-                        : INVALID_HANDLE_VALUE;
-    for (BOOL more = search != INVALID_HANDLE_VALUE; more; more = FindNextFileA(search, &found)) {
-        char folder[sizeof RollbackFolderName + 1];
+    HANDLE search = InRollbackFolder("*", pattern, sizeof pattern) ? FindFirstFileA(pattern, &found)
+                                                                   : INVALID_HANDLE_VALUE;
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            visit(found.cFileName);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+}
+}  // namespace
+
+void ClearRollbackFolder(char* text, char* end)
+{
+    bool scheduled = false;
+    ForEachRollbackFile([&](const char* name) {
         char aside[MAX_PATH];
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-            !JoinPath(folder, sizeof folder, RollbackFolderName, "\\") ||
-            !JoinPath(aside, sizeof aside, folder, found.cFileName) || strcmp(aside, JournalFileName) == 0)
-            continue;
-        unsigned number = AsideNumber(found.cFileName);
-        const char* name = text && number ? ReplacedFileName(text, end, number) : NULL;
-        scheduled |= DeleteOldFile(aside, name ? name : aside);
-    }
-    if (search != INVALID_HANDLE_VALUE)
-        FindClose(search);
+        if (!InRollbackFolder(name, aside, sizeof aside) || strcmp(aside, JournalFileName) == 0)
+            return;
+        unsigned number = AsideNumber(name);
+        const char* replaced = text && number ? ReplacedFileName(text, end, number) : NULL;
+        scheduled |= DeleteOldFile(aside, replaced ? replaced : aside);
+    });
     (void)DeleteFileA(JournalFileName);  // the folder goes only without it
     if (!RemoveDirectoryA(RollbackFolderName) && scheduled)
         (void)MoveFileExA(RollbackFolderName, NULL, MOVEFILE_DELAY_UNTIL_REBOOT);  // after its files
@@ -251,8 +267,7 @@ int AsideName(unsigned number, char* name, size_t size)
 {
     char digits[11];
     FormatNumber(number, digits);
-    char folder[sizeof RollbackFolderName + 1];
-    return JoinPath(folder, sizeof folder, RollbackFolderName, "\\") && JoinPath(name, size, folder, digits);
+    return InRollbackFolder(digits, name, size);
 }
 
 bool OwnsInstallFolders(const char* installDir, const char* topmost)
@@ -266,18 +281,11 @@ bool OwnsInstallFolders(const char* installDir, const char* topmost)
 
 unsigned HighestAsideNumber()
 {
-    char pattern[sizeof RollbackFolderName + 2];
     unsigned highest = 0;
-    WIN32_FIND_DATAA found;
-    HANDLE search = JoinPath(pattern, sizeof pattern, RollbackFolderName, "\\*") ? FindFirstFileA(pattern, &found)
-                                                                                : INVALID_HANDLE_VALUE;
-    for (BOOL more = search != INVALID_HANDLE_VALUE; more; more = FindNextFileA(search, &found)) {
-        unsigned number = AsideNumber(found.cFileName);
+    ForEachRollbackFile([&](const char* name) {
+        unsigned number = AsideNumber(name);
         if (number > highest)
             highest = number;
-    }
-    if (search != INVALID_HANDLE_VALUE)
-        FindClose(search);
+    });
     return highest;
 }
-

@@ -21,8 +21,7 @@ std::string Environment(const char* name)
     return length < sizeof value ? std::string(value, length) : std::string();
 }
 
-// The child's output less doctest's own lines before it. Its standard output is in text
-// mode: each line feed reached the file as CR LF.
+// The child's output less doctest's own lines before it.
 std::string TraceOf(const std::string& output)
 {
     std::string trace;
@@ -33,11 +32,7 @@ std::string TraceOf(const std::string& output)
             trace += output.substr(at, end - at);
         at = end;
     }
-    std::string lines;
-    for (size_t i = 0; i < trace.size(); i++)
-        if (!(trace[i] == '\r' && i + 1 < trace.size() && trace[i + 1] == '\n'))
-            lines += trace[i];
-    return lines;
+    return trace;
 }
 }  // namespace
 
@@ -77,7 +72,7 @@ SubjectRun RunSubject(const char* routine, const std::string& argument, const st
     DWORD exitCode = RunCaseInChild(ThisProgramPath(), ChildCase, dir + "child.log", TimeLimitMs);
     SubjectRun run;
     run.result = (int)exitCode;
-    run.trace = TraceOf(ReadFileText(dir + "child.log"));
+    run.trace = TraceOf(ReadTextModeFile(dir + "child.log"));  // its standard output is in text mode
     RemoveTree(dir);
     REQUIRE_MESSAGE(exitCode != WAIT_TIMEOUT, std::string(routine) << " did not return within " << TimeLimitMs / 1000 << " s");
     return run;

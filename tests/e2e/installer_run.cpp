@@ -153,10 +153,5 @@ DWORD InstallerRun::Finish(DWORD timeoutMs)
 std::string InstallerRun::Trace() const
 {
     // Standard output is in text mode: each line feed reaches the file as CR LF.
-    std::string text = ReadFileText(traceFile);
-    std::string lines;
-    for (size_t i = 0; i < text.size(); i++)
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
-            lines += text[i];
-    return lines;
+    return ReadTextModeFile(traceFile);
 }

@@ -37,17 +37,6 @@ struct SilentOutcome {
     bool applicationStarted = false;
 };
 
-// A file written in text mode, its CR LF read as LF: a log compares with the trace.
-std::string TextOf(const std::string& path)
-{
-    std::string text = ReadFileText(path);
-    std::string lines;
-    for (size_t i = 0; i < text.size(); i++)
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
-            lines += text[i];
-    return lines;
-}
-
 std::string Joined(const std::vector<std::string>& names)
 {
     std::string text;
@@ -240,7 +229,7 @@ TEST_CASE("silent runs that are refused or fail: their exit code, no window")
         CHECK(DirectoryListing(scratch) == c.scratchAfter);
         CHECK(DirectoryListing("C:\\") == rootBefore);
         if (!c.log.empty())
-            CHECK(TextOf(c.log) == run.trace);
+            CHECK(ReadTextModeFile(c.log) == run.trace);
     }
     RemoveTree(scratch);
 }
@@ -300,13 +289,13 @@ TEST_CASE("/DRIVER on the vendor road runs the vendor installer without a questi
     CHECK(WaitForSingleObject(run.process.process, 0) == WAIT_TIMEOUT);
     // Everything traced so far is in the log already, the announcement still waiting for its end.
     const std::string waiting = "\nInstalling via CDM DRIVER...";
-    std::string logWhileWaiting = TextOf(log);
+    std::string logWhileWaiting = ReadTextModeFile(log);
     CHECK(logWhileWaiting == run.Trace());
     REQUIRE(logWhileWaiting.size() > waiting.size());
     CHECK(logWhileWaiting.compare(logWhileWaiting.size() - waiting.size(), std::string::npos, waiting) == 0);
     SetEvent(release);
     SilentOutcome result = Finish(run, dir);
-    CHECK(TextOf(log) == result.trace);
+    CHECK(ReadTextModeFile(log) == result.trace);
     RemoveTree(run.workDir);
     CloseHandle(release);
     CheckInstalled(result, dir);
@@ -402,7 +391,7 @@ TEST_CASE("without /S, /D= fills the directory field and the run is a dialog-dri
     // The detector that finds no application after silent runs finds this one.
     CHECK(StartedApplication(target + "\\").find("wavelo.exe") == 0);
     CHECK(ApplicationStarted(id, target + "\\"));
-    CHECK(TextOf(log) == run.Trace());
+    CHECK(ReadTextModeFile(log) == run.Trace());
     CHECK(DirectoryListing(scratch) == std::set<std::string>{"Pre filled", "setup.log"});
     RemoveTree(run.workDir);
     RemoveTree(scratch);

@@ -73,6 +73,16 @@ std::string ReadFileText(const std::string& path)
     return bytes;
 }
 
+std::string ReadTextModeFile(const std::string& path)
+{
+    std::string text = ReadFileText(path);
+    std::string lines;
+    for (size_t i = 0; i < text.size(); i++)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            lines += text[i];
+    return lines;
+}
+
 bool FileExists(const std::string& path)
 {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;

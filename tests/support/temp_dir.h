@@ -10,6 +10,8 @@ void RemoveTree(const std::string& path);
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
 bool ReadFileBytes(const std::string& path, std::string* bytes);
 std::string ReadFileText(const std::string& path);  // empty when missing
+// A file that a program wrote in text mode (its trace, its log): each CR LF read as LF.
+std::string ReadTextModeFile(const std::string& path);
 bool FileExists(const std::string& path);
 // The names in dir (ending with a backslash), without "." and "..".
 std::set<std::string> DirectoryListing(const std::string& dir);
