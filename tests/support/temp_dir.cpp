@@ -1,4 +1,5 @@
 #include "temp_dir.h"
+#include "unix_plant.h"
 
 #include <windows.h>
 #include <stdio.h>
@@ -18,6 +19,20 @@ std::string MakeTempDir(const char* tag)
     }
 }
 
+namespace {
+// Removes what stands at path from the Unix side, as rm does: a link itself, a folder with
+// everything in it, never following a link.
+void RemoveUnixEntry(const std::string& path)
+{
+    std::string unixPath = UnixPathOf(path);
+    while (unixPath.size() > 1 && unixPath.back() == '/')
+        unixPath.pop_back();
+    const char* arguments[] = {"/bin/rm", "-rf", "--", unixPath.c_str(), nullptr};
+    if (!unixPath.empty())
+        (void)RunUnixProgram(arguments);
+}
+}  // namespace
+
 void RemoveTree(const std::string& path)
 {
     std::string dir = path;
@@ -31,7 +46,9 @@ void RemoveTree(const std::string& path)
             if (name == "." || name == "..")
                 continue;
             std::string child = dir + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                RemoveUnixEntry(child);  // a planted link: itself, never what it leads to
+            } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 RemoveTree(child);
             } else {
                 SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -40,7 +57,9 @@ void RemoveTree(const std::string& path)
         } while (FindNextFileA(search, &found));
         FindClose(search);
     }
-    RemoveDirectoryA(dir.c_str());
+    // Wine lists no link that leads nowhere; such a plant keeps the folder from going.
+    if (!RemoveDirectoryA(dir.c_str()) && GetLastError() == ERROR_DIR_NOT_EMPTY)
+        RemoveUnixEntry(dir);
 }
 
 bool WriteFileBytes(const std::string& path, const std::string& bytes)

@@ -1,0 +1,90 @@
+#include "links.h"
+
+#include <winioctl.h>
+
+#include "paths.h"
+
+namespace {
+// Opens path itself: a reparse point is opened, not followed.
+HANDLE OpenUnfollowed(const char* path, DWORD share)
+{
+    return CreateFileA(path, FILE_READ_ATTRIBUTES, share, NULL, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+}
+
+// Whether the reparse point open at file mounts a volume: a mount-point tag whose target is a
+// volume's name (\??\Volume{GUID}\). A junction carries the same tag with a folder's path.
+bool MountsVolume(HANDLE file)
+{
+    // The head of REPARSE_DATA_BUFFER for its mount-point form; a volume's name fits in far less.
+    struct {
+        DWORD tag;
+        WORD dataLength;
+        WORD reserved;
+        WORD targetOffset;
+        WORD targetLength;
+        WORD shownOffset;
+        WORD shownLength;
+        WCHAR names[240];
+    } data;
+    DWORD got = 0;
+    if (!DeviceIoControl(file, FSCTL_GET_REPARSE_POINT, NULL, 0, &data, sizeof data, &got, NULL) ||
+        data.tag != IO_REPARSE_TAG_MOUNT_POINT)
+        return false;
+    static const WCHAR volume[] = L"\\??\\Volume{";
+    const size_t prefix = sizeof volume / sizeof volume[0] - 1;
+    size_t start = data.targetOffset / sizeof(WCHAR);
+    if (data.targetLength / sizeof(WCHAR) < prefix || start + prefix > sizeof data.names / sizeof data.names[0])
+        return false;
+    for (size_t i = 0; i < prefix; i++)
+        if (data.names[start + i] != volume[i])
+            return false;
+    return true;
+}
+}  // namespace
+
+bool IsMissingError(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+PathKind LookAtPath(const char* path)
+{
+    // A folder's trailing backslash would lead Wine through a link to its target.
+    char itself[MAX_PATH];
+    if (!CopyPath(itself, sizeof itself, path))
+        return PATH_UNKNOWN;
+    int length = lstrlenA(itself);
+    if (length > 1 && EndsWithBackslash(itself) && itself[length - 2] != ':' && itself[length - 2] != '\\')
+        itself[length - 1] = '\0';
+    path = itself;
+    // Windows reports a link's own attributes here; Wine reports the target's, but marks a
+    // link to a folder as a reparse point.
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return IsMissingError(GetLastError()) ? PATH_ABSENT : PATH_UNKNOWN;
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return attributes & FILE_ATTRIBUTE_DIRECTORY ? PATH_FOLDER : PATH_FILE;
+    HANDLE file = OpenUnfollowed(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    bool mounted = file != INVALID_HANDLE_VALUE && MountsVolume(file);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    return mounted ? PATH_MOUNT_POINT : PATH_LINK;
+}
+
+HANDLE PinFolder(const char* path)
+{
+    HANDLE folder = OpenUnfollowed(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (folder == INVALID_HANDLE_VALUE)
+        return folder;
+    // What was opened, and what the path names now that it is held: both a plain folder.
+    BY_HANDLE_FILE_INFORMATION opened;
+    bool plain = GetFileInformationByHandle(folder, &opened) &&
+                 (opened.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+                     FILE_ATTRIBUTE_DIRECTORY &&
+                 LookAtPath(path) == PATH_FOLDER;
+    if (plain)
+        return folder;
+    CloseHandle(folder);
+    return INVALID_HANDLE_VALUE;
+}

@@ -1,0 +1,26 @@
+// Links and other reparse points (junctions, symbolic links, mounted volumes). Through one of
+// them a path leads wherever its maker chose, and Windows follows them in a path's folders
+// without a word: an elevated run must look at what stands at each path it acts on, never
+// through it.
+#pragma once
+#include <windows.h>
+
+enum PathKind {
+    PATH_ABSENT,       // nothing there, nor maybe its folder
+    PATH_FOLDER,       // a plain folder
+    PATH_FILE,         // a plain file (under Wine a symbolic link to a file looks like one too)
+    PATH_MOUNT_POINT,  // a volume mounted at a folder: it leads to that volume's root
+    PATH_LINK,         // any other reparse point: a junction, a symbolic link, ...
+    PATH_UNKNOWN       // it cannot be looked at
+};
+
+// What stands at path itself, never following it.
+[[nodiscard]] PathKind LookAtPath(const char* path);
+
+// Opens the plain folder at path itself and holds it: shared for reading and writing, not for
+// deleting, so that Windows lets nobody rename, delete or replace it while the handle is open.
+// INVALID_HANDLE_VALUE unless path is a plain folder.
+[[nodiscard]] HANDLE PinFolder(const char* path);
+
+// The error of a file or path that is not there.
+[[nodiscard]] bool IsMissingError(DWORD error);
