@@ -1,15 +1,29 @@
 #include "links.h"
 
+#include <aclapi.h>
 #include <winioctl.h>
 
 #include "paths.h"
 
 namespace {
 // Opens path itself: a reparse point is opened, not followed.
-HANDLE OpenUnfollowed(const char* path, DWORD share)
+HANDLE OpenUnfollowed(const char* path, DWORD access, DWORD share)
 {
-    return CreateFileA(path, FILE_READ_ATTRIBUTES, share, NULL, OPEN_EXISTING,
+    return CreateFileA(path, access, share, NULL, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+}
+
+// path into itself (MAX_PATH) without a folder's trailing backslash, which would lead Wine
+// through a link to its target; a drive's root keeps its own ("C:" names a current
+// directory). 0 when it does not fit.
+int PathItself(char* itself, const char* path)
+{
+    if (!CopyPath(itself, MAX_PATH, path))
+        return 0;
+    int length = lstrlenA(itself);
+    if (length > 1 && EndsWithBackslash(itself) && itself[length - 2] != ':' && itself[length - 2] != '\\')
+        itself[length - 1] = '\0';
+    return 1;
 }
 
 // Whether the reparse point open at file mounts a volume: a mount-point tag whose target is a
@@ -50,13 +64,9 @@ bool IsMissingError(DWORD error)
 
 PathKind LookAtPath(const char* path)
 {
-    // A folder's trailing backslash would lead Wine through a link to its target.
     char itself[MAX_PATH];
-    if (!CopyPath(itself, sizeof itself, path))
+    if (!PathItself(itself, path))
         return PATH_UNKNOWN;
-    int length = lstrlenA(itself);
-    if (length > 1 && EndsWithBackslash(itself) && itself[length - 2] != ':' && itself[length - 2] != '\\')
-        itself[length - 1] = '\0';
     path = itself;
     // Windows reports a link's own attributes here; Wine reports the target's, but marks a
     // link to a folder as a reparse point.
@@ -65,16 +75,41 @@ PathKind LookAtPath(const char* path)
         return IsMissingError(GetLastError()) ? PATH_ABSENT : PATH_UNKNOWN;
     if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return attributes & FILE_ATTRIBUTE_DIRECTORY ? PATH_FOLDER : PATH_FILE;
-    HANDLE file = OpenUnfollowed(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    HANDLE file = OpenUnfollowed(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     bool mounted = file != INVALID_HANDLE_VALUE && MountsVolume(file);
     if (file != INVALID_HANDLE_VALUE)
         CloseHandle(file);
     return mounted ? PATH_MOUNT_POINT : PATH_LINK;
 }
 
+PathKind LookAtFolderSecurity(const char* path, PSECURITY_DESCRIPTOR* descriptor)
+{
+    *descriptor = NULL;
+    char itself[MAX_PATH];
+    if (!PathItself(itself, path))
+        return PATH_UNKNOWN;
+    HANDLE folder = OpenUnfollowed(itself, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    // What the path names while the handle holds what was opened.
+    PathKind kind = LookAtPath(itself);
+    if (folder == INVALID_HANDLE_VALUE)
+        return kind == PATH_FOLDER || kind == PATH_MOUNT_POINT ? PATH_UNKNOWN : kind;
+    BY_HANDLE_FILE_INFORMATION opened;
+    if (!GetFileInformationByHandle(folder, &opened))
+        kind = PATH_UNKNOWN;
+    else if (kind == PATH_FOLDER && (opened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        kind = PATH_LINK;
+    if ((kind == PATH_FOLDER || kind == PATH_MOUNT_POINT || kind == PATH_LINK) &&
+        GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, NULL, NULL,
+                        NULL, NULL, descriptor) != ERROR_SUCCESS)
+        *descriptor = NULL;
+    CloseHandle(folder);
+    return kind;
+}
+
 HANDLE PinFolder(const char* path)
 {
-    HANDLE folder = OpenUnfollowed(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    HANDLE folder = OpenUnfollowed(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (folder == INVALID_HANDLE_VALUE)
         return folder;
     // What was opened, and what the path names now that it is held: both a plain folder.

@@ -17,6 +17,13 @@ enum PathKind {
 // What stands at path itself, never following it.
 [[nodiscard]] PathKind LookAtPath(const char* path);
 
+// LookAtPath, and for a folder (a plain one, a mounted volume, or a link) its owner and access
+// list, read from what stands at path itself, opened without following it, so that a folder
+// swapped for a link meanwhile cannot lend it another folder's: *descriptor receives them
+// (released with LocalFree), or null when they cannot be read. A folder opened as a reparse
+// point that the path now names as a plain one counts as a link.
+[[nodiscard]] PathKind LookAtFolderSecurity(const char* path, PSECURITY_DESCRIPTOR* descriptor);
+
 // Opens the plain folder at path itself and holds it: shared for reading and writing, not for
 // deleting, so that Windows lets nobody rename, delete or replace it while the handle is open.
 // INVALID_HANDLE_VALUE unless path is a plain folder.
