@@ -72,7 +72,13 @@ int MakeDirectory(const char* path)
 int MakeProtectedDirectory(const char* path, char* topmostCreated, size_t topmostSize)
 {
     SECURITY_ATTRIBUTES security = {sizeof security, NewProtectedFolderSecurity(), FALSE};
-    int made = MakeDirectories(path, security.lpSecurityDescriptor ? &security : NULL, topmostCreated, topmostSize);
+    bool secured = security.lpSecurityDescriptor != NULL;
+    if (!secured && !SystemKeepsNoSecurity()) {
+        if (topmostSize > 0)
+            topmostCreated[0] = '\0';
+        return 0;
+    }
+    int made = MakeDirectories(path, secured ? &security : NULL, topmostCreated, topmostSize);
     LocalFree(security.lpSecurityDescriptor);
     return made;
 }
@@ -88,14 +94,4 @@ void RemoveCreatedDirectories(const char* path, const char* topmostCreated)
     if (CopyPath(above, sizeof above, topmostCreated) && CutToParentFolder(above))
         (void)SetCurrentDirectoryA(above);  // failing, the removal below fails harmlessly
     RemoveDirectoriesUpTo(folder, topmostLength);
-}
-
-int PrepareInstallationDirectory(const char* path, char* topmostCreated, size_t topmostSize)
-{
-    if (!PathExists(path))
-        return MakeProtectedDirectory(path, topmostCreated, topmostSize);
-    if (topmostSize > 0)
-        topmostCreated[0] = '\0';
-    ProtectExistingFolder(path);
-    return 1;
 }

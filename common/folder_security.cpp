@@ -18,6 +18,11 @@ const char ProtectedFolderSddl[] = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0
 const ACCESS_MASK ModifyRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
                                  FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
 
+// Rights over a folder that let an account delete or rename it, or grant itself that.
+const ACCESS_MASK SwapRights = DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
+// Rights over a folder that let an account delete or rename what it holds.
+const ACCESS_MASK DeleteChildRights = FILE_DELETE_CHILD | GENERIC_ALL;
+
 // Folders that the system keeps for everyone, whatever their access lists say.
 const int SystemFolders[] = {
     CSIDL_WINDOWS, CSIDL_SYSTEM, CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILES_COMMON,
@@ -31,6 +36,47 @@ bool IsTrusted(PSID account, PSID installer)
 {
     return EqualSid(account, LocalSystemSid()) || EqualSid(account, AdministratorsSid()) ||
            EqualSid(account, TrustedInstallerSid()) || (installer && EqualSid(account, installer));
+}
+
+// The rights that list's allow entries grant accounts other than the trusted ones (all of
+// them when an entry cannot be read); itselfOnly leaves out inherit-only entries, which only
+// what lies below receives. CREATOR OWNER stands for whoever creates what inherits the entry.
+ACCESS_MASK RightsOfOthers(PACL list, PSID installer, bool itselfOnly)
+{
+    ACCESS_MASK rights = 0;
+    for (DWORD i = 0; i < list->AceCount; i++) {
+        ACE_HEADER* header = NULL;
+        if (!GetAce(list, i, (void**)&header))
+            return ~(ACCESS_MASK)0;
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE)
+            continue;
+        if (itselfOnly && (header->AceFlags & INHERIT_ONLY_ACE))
+            continue;
+        // Both kinds begin with the mask and the account.
+        ACCESS_ALLOWED_ACE* entry = (ACCESS_ALLOWED_ACE*)header;
+        PSID account = &entry->SidStart;
+        if (!IsTrusted(account, installer) && !EqualSid(account, CreatorOwnerSid()))
+            rights |= entry->Mask;
+    }
+    return rights;
+}
+
+// descriptor's owner; null when it names none.
+PSID OwnerOf(PSECURITY_DESCRIPTOR descriptor)
+{
+    PSID owner = NULL;
+    BOOL defaulted = FALSE;
+    return GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) ? owner : NULL;
+}
+
+// descriptor's access list; null when it has none, which grants everyone everything.
+PACL AccessList(PSECURITY_DESCRIPTOR descriptor)
+{
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL list = NULL;
+    if (!GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted) || !present)
+        return NULL;
+    return list;
 }
 
 // path without its trailing backslash (a drive's root keeps it: "C:" names a current
@@ -102,6 +148,16 @@ bool Protect(char* folder)
 }
 }  // namespace
 
+bool SystemKeepsNoSecurity()
+{
+    PSID sid = NULL;
+    if (ConvertStringSidToSidA("S-1-5-18", &sid)) {
+        LocalFree(sid);
+        return false;
+    }
+    return GetLastError() == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
 PSECURITY_DESCRIPTOR NewProtectedFolderSecurity()
 {
     PSECURITY_DESCRIPTOR descriptor = NULL;
@@ -112,27 +168,25 @@ PSECURITY_DESCRIPTOR NewProtectedFolderSecurity()
 
 bool LetsOthersModify(PSECURITY_DESCRIPTOR descriptor, PSID installer)
 {
-    PSID owner = NULL;
-    BOOL defaulted = FALSE;
-    if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) || !owner || !IsTrusted(owner, installer))
+    PSID owner = OwnerOf(descriptor);
+    if (!owner || !IsTrusted(owner, installer))
         return true;
-    BOOL present = FALSE;
-    PACL list = NULL;
-    if (!GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted) || !present || !list)
-        return true;  // no list: everyone may do everything
-    for (DWORD i = 0; i < list->AceCount; i++) {
-        ACE_HEADER* header = NULL;
-        if (!GetAce(list, i, (void**)&header))
-            return true;
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE)
-            continue;
-        // Both kinds begin with the mask and the account.
-        ACCESS_ALLOWED_ACE* entry = (ACCESS_ALLOWED_ACE*)header;
-        PSID account = &entry->SidStart;
-        if ((entry->Mask & ModifyRights) && !IsTrusted(account, installer) && !EqualSid(account, CreatorOwnerSid()))
-            return true;
-    }
-    return false;
+    PACL list = AccessList(descriptor);
+    return !list || (RightsOfOthers(list, installer, false) & ModifyRights);
+}
+
+SwapRisk LetsOthersSwap(PSECURITY_DESCRIPTOR descriptor, PSID installer, bool children)
+{
+    PSID owner = OwnerOf(descriptor);
+    if (!owner)
+        return SWAP_UNREADABLE;
+    if (!IsTrusted(owner, installer))
+        return SWAP_OWNER;
+    PACL list = AccessList(descriptor);
+    ACCESS_MASK rights = list ? RightsOfOthers(list, installer, true) : ~(ACCESS_MASK)0;
+    if (rights & SwapRights)
+        return SWAP_DELETE;
+    return children && (rights & DeleteChildRights) ? SWAP_DELETE_CHILD : SWAP_NONE;
 }
 
 bool IsSystemFolder(const char* path)
@@ -160,19 +214,23 @@ bool IsSystemFolder(const char* path)
     return lstrcmpiA(profiles, folder) == 0 || lstrcmpiA(profiles, parent) == 0;
 }
 
-void ProtectExistingFolder(const char* path)
+bool ProtectExistingFolder(const char* path)
 {
     char folder[MAX_PATH];
-    if (!FolderWithoutBackslash(folder, path) || !OthersCanModify(folder))
-        return;
+    if (!FolderWithoutBackslash(folder, path))
+        return false;
+    if (SystemKeepsNoSecurity() || !OthersCanModify(folder))
+        return true;
     if (IsSystemFolder(folder)) {
         Trace("\nOther users can change the installation directory %s, a folder of the system's: its access list "
               "is left as it is\n",
               path);
-        return;
+        return true;
     }
     Trace("\nOther users can change the installation directory %s: giving it the protected access list and "
           "Administrators as owner...",
           path);
-    Trace(Protect(folder) ? "done\n" : "FAILED!\n");
+    bool protectedNow = Protect(folder);
+    Trace(protectedNow ? "done\n" : "FAILED!\n");
+    return protectedNow;
 }

@@ -4,6 +4,12 @@
 #pragma once
 #include <windows.h>
 
+// Whether the system keeps no security at all: Windows 95, 98 and Me implement none of it (their
+// security functions report ERROR_CALL_NOT_IMPLEMENTED, as Wine's do when it plays one). There
+// no account is kept apart from another and no folder has an access list: nothing to protect,
+// and nobody to protect it from.
+[[nodiscard]] bool SystemKeepsNoSecurity();
+
 // A security descriptor for a new folder: SYSTEM and Administrators full control, Users read
 // and execute, inherited by every folder and file below, and protected, so that the entries
 // of the folders above (those granting authenticated users the right to modify, for one) do
@@ -18,6 +24,29 @@
 // rewrite the list). Deny entries are not weighed: they can only make a folder safer.
 [[nodiscard]] bool LetsOthersModify(PSECURITY_DESCRIPTOR descriptor, PSID installer);
 
+// How an account other than SYSTEM, Administrators, TrustedInstaller and the installing
+// administrator could put a folder of its own where the installation expects one of its
+// folders, and what elevated code later runs from there would be its.
+enum SwapRisk {
+    SWAP_NONE,
+    SWAP_OWNER,            // it owns the folder, and may give itself any right over it
+    SWAP_DELETE,           // it may delete or rename the folder, or change its access list or owner to do so
+    SWAP_DELETE_CHILD,     // it may delete or rename what the folder holds
+    SWAP_LINK,             // the folder is a junction or symbolic link, whose target others may change
+    SWAP_UNREADABLE,       // what stands there, or its owner and access list, cannot be read
+    SWAP_NO_ACCESS_LISTS,  // the folder's volume keeps no access lists: anyone may do anything there
+};
+
+// Whether a folder with this descriptor (its owner and access list) lets an account other
+// than those and installer swap it: as its owner, or through an allow entry that applies to
+// the folder itself (inherit-only entries and CREATOR OWNER's are templates for what lies
+// below, not grants) with DELETE, WRITE_DAC, WRITE_OWNER or GENERIC_ALL; with children, also
+// FILE_DELETE_CHILD, which deletes any folder in it whatever that folder's own list says. No
+// access list at all grants everything. SWAP_NONE, SWAP_OWNER, SWAP_DELETE, SWAP_DELETE_CHILD,
+// or SWAP_UNREADABLE for a descriptor without an owner. The right to create folders or files
+// is none of these: a new folder made there gets the protected list.
+[[nodiscard]] SwapRisk LetsOthersSwap(PSECURITY_DESCRIPTOR descriptor, PSID installer, bool children);
+
 // Whether path (an absolute folder path, with or without its trailing backslash) is a folder
 // that the system keeps for everyone: a volume's root, a folder of the system or shared by all
 // users, a user's profile or the folder of the profiles.
@@ -26,6 +55,6 @@
 // For an installation directory that exists already: when others can change it, it gets the
 // protected list of a new folder (inherited below: entries it passed on before are replaced)
 // and Administrators as its owner, and the trace says so. A folder already restricted is left
-// as it is, and so is a system folder, which the trace names. Failures go to the trace only,
-// as for a new folder on a volume that keeps no access lists.
-void ProtectExistingFolder(const char* path);
+// as it is, and so is a system folder, which the trace names; so is every folder of a system
+// that keeps no security. false when the owner or the list cannot be set (the trace says FAILED!).
+[[nodiscard]] bool ProtectExistingFolder(const char* path);

@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include "common/directories.h"
+#include "common/directory_safety.h"
 #include "common/install_names.h"
 #include "common/paths.h"
 #include "common/process_state.h"
@@ -34,6 +35,8 @@ const char DirectoryTooLong[] =
     "\n\nThe installation directory name is too long.\nPlease choose a shorter directory.";
 const char AnotherInstallation[] =
     "\n\nAnother installation of Wavelo is running.\nPlease wait until it has finished.";
+const char DirectoryUnprotectable[] = "\n\nThe installation directory cannot be protected from other users:\n\n";
+const char ChooseAnotherDirectory[] = ".\n\nPlease choose another directory.";
 const char LogNotCreated[] = "\nThe log file cannot be created:\n";
 const char InstallWithoutLog[] = "\n\nInstall without a log?";
 const int DirectoryControls[] = {IDC_DIRECTORY, IDC_INSTALL_NOW, IDC_BROWSE};
@@ -101,8 +104,27 @@ int CheckDiskSpace(HWND window)
     return 0;
 }
 
+// Runs check (JudgeInstallationDirectory, SecureInstallationDirectory) on InstallDir; when it
+// refuses, says where and why and takes the user back to the directory field. 0 then.
+int CheckDirectory(HWND window, bool (*check)(const char*, DirectoryRefusal*))
+{
+    DirectoryRefusal refusal;
+    if (check(InstallDir, &refusal))
+        return 1;
+    char text[512];  // the texts, a folder of MAX_PATH and a reason of one line
+    // Each part fits; should one not, the box still refuses.
+    (void)(JoinPath(text, sizeof text, DirectoryUnprotectable, refusal.folder) &&
+           JoinPath(text, sizeof text, text, "\n") && JoinPath(text, sizeof text, text, refusal.reason) &&
+           JoinPath(text, sizeof text, text, ChooseAnotherDirectory));
+    MessageBoxA(window, text, "Warning", MB_TASKMODAL | MB_ICONEXCLAMATION | MB_OK);
+    SendMessageA(window, WM_NEXTDLGCTL, (WPARAM)GetDlgItem(window, IDC_DIRECTORY), TRUE);
+    return 0;
+}
+
 // What must hold before anything is written: the lock (without it the program ends), the
-// space, the user's word on an existing directory. 0 when the installation does not start.
+// space, a directory that no other account can swap (judged before the user is asked about
+// an existing one, and again as it is protected), the user's word on an existing directory,
+// and its protection. 0 when the installation does not start.
 int ReadyToInstall(HWND window)
 {
     if (!TakeInstallationLock()) {
@@ -110,9 +132,10 @@ int ReadyToInstall(HWND window)
         EndProgram();
         return 0;
     }
-    if (CheckDiskSpace(window) &&
+    if (CheckDiskSpace(window) && CheckDirectory(window, JudgeInstallationDirectory) &&
         (!PathExists(InstallDir) || MessageBoxA(window, ExistingDirectoryWarning, "Warning",
-                                                MB_TASKMODAL | MB_ICONEXCLAMATION | MB_OKCANCEL) != IDCANCEL))
+                                                MB_TASKMODAL | MB_ICONEXCLAMATION | MB_OKCANCEL) != IDCANCEL) &&
+        CheckDirectory(window, SecureInstallationDirectory))
         return 1;
     ReleaseInstallationLock();
     return 0;
@@ -179,6 +202,9 @@ int RunSilently()
     DiskSpace space;
     if (!EnoughDiskSpace(InstallDir, &space))
         return SILENT_EXIT_DISK_FULL;
+    DirectoryRefusal refusal;  // the trace says where and why
+    if (!SecureInstallationDirectory(InstallDir, &refusal))
+        return SILENT_EXIT_CREATE_DIRECTORY;
     (void)InstallSequence();  // its outcome stays in OutcomeCode
     return (int)(OutcomeCode & 0xFF);  // one of the SILENT_EXIT_ codes
 }

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "common/directories.h"
+#include "common/directory_safety.h"
 #include "common/dispatching_wait.h"
 #include "common/install_names.h"
 #include "common/paths.h"

@@ -48,15 +48,6 @@ std::string FolderSddl(const std::string& path)
     return sddl;
 }
 
-bool SetFolderSddl(const std::string& path, const std::string& sddl)
-{
-    PSECURITY_DESCRIPTOR descriptor = NULL;
-    bool set = ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor, NULL) &&
-               SetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, descriptor);
-    LocalFree(descriptor);
-    return set;
-}
-
 // The enabled privileges of this process's token among those that taking ownership uses.
 std::string OwnershipPrivilegesEnabled()
 {
@@ -217,6 +208,8 @@ TEST_CASE("an existing folder is open when anyone but SYSTEM, Administrators, Tr
         {"open to Users: adding folders only", "O:BAD:P" + restricted + "(A;CI;0x4;;;BU)", true},
         {"open to authenticated users in what is created below (the root of C: passes this on)",
          "O:BAD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;SDGXGWGR;;;AU)", true},
+        {"open to Users: changing its access list only", "O:BAD:P" + restricted + "(A;;WD;;;BU)", true},
+        {"open to Users: taking ownership only", "O:BAD:P" + restricted + "(A;;WO;;;BU)", true},
         {"Everyone full control", "O:BAD:(A;OICI;FA;;;WD)", true},
         {"owned by a standard user, who may rewrite the list", "O:S-1-5-21-1-2-3-1001D:P" + restricted, true},
     };
@@ -235,10 +228,62 @@ TEST_CASE("an existing folder is open when anyone but SYSTEM, Administrators, Tr
     CHECK(LetsOthersModify(&unprotected, installer));
 }
 
-TEST_CASE("the installation directory: absent, restricted, open to other users, or a system folder")
+TEST_CASE("another account may swap a folder it owns or may delete, or take the right to, or whose parent lets it")
+{
+    AccountBuffer buffer;
+    PSID installer = ProcessAccount(&buffer);
+    REQUIRE(installer != NULL);
+    const std::string me = SidText(installer);
+    const std::string restricted = "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+    struct Case {
+        const char* name;
+        std::string sddl;
+        bool children;  // a folder above the installation directory: what it holds counts
+        SwapRisk risk;
+    };
+    // File rights in hexadecimal: SDDL's two-letter forms of 0x40 and 0x4 are the directory service's.
+    const Case cases[] = {
+        {"restricted as a new folder", restricted, true, SWAP_NONE},
+        {"the installer's own, Everyone reading (a fresh folder under Wine)",
+         "O:" + me + "D:(A;OICI;FA;;;SY)(A;OICI;FA;;;" + me + ")(A;OICI;0x1200a9;;;WD)", true, SWAP_NONE},
+        {"owned by a standard user", "O:S-1-5-21-1-2-3-1001D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", false, SWAP_OWNER},
+        {"Users may delete it", restricted + "(A;;SD;;;BU)", false, SWAP_DELETE},
+        {"Users may delete what is created in it, not it (inherit-only)", restricted + "(A;OICIIO;SD;;;BU)", true,
+         SWAP_NONE},
+        {"Users may change its access list only", restricted + "(A;;WD;;;BU)", false, SWAP_DELETE},
+        {"Users may take ownership only", restricted + "(A;;WO;;;BU)", false, SWAP_DELETE},
+        {"Users have generic full control", restricted + "(A;;GA;;;BU)", false, SWAP_DELETE},
+        {"Users may delete what a folder above holds", restricted + "(A;;0x40;;;BU)", true, SWAP_DELETE_CHILD},
+        {"the same right on the directory itself, which the protection replaces", restricted + "(A;;0x40;;;BU)", false,
+         SWAP_NONE},
+        {"CREATOR OWNER full control, a template", restricted + "(A;;FA;;;CO)(A;OICIIO;GA;;;CO)", true, SWAP_NONE},
+        {"a data volume's root: authenticated users create folders and modify what they create",
+         "O:SYD:(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICIIO;GA;;;CO)(A;OICI;0x1200a9;;;BU)(A;CI;0x4;;;AU)"
+         "(A;OICIIO;SDGXGWGR;;;AU)",
+         true, SWAP_NONE},
+        {"open to Everyone, as Wine shows a folder others may write", "O:" + me + "D:(A;OICI;0x1301ff;;;WD)", true,
+         SWAP_DELETE},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        PSECURITY_DESCRIPTOR descriptor = NULL;
+        REQUIRE(ConvertStringSecurityDescriptorToSecurityDescriptorA(c.sddl.c_str(), SDDL_REVISION_1, &descriptor, NULL));
+        CHECK(LetsOthersSwap(descriptor, installer, c.children) == c.risk);
+        LocalFree(descriptor);
+    }
+    // No access list at all: everyone may do everything.
+    SECURITY_DESCRIPTOR unprotected;
+    REQUIRE(InitializeSecurityDescriptor(&unprotected, SECURITY_DESCRIPTOR_REVISION));
+    REQUIRE(SetSecurityDescriptorOwner(&unprotected, AdministratorsSid(), FALSE));
+    REQUIRE(SetSecurityDescriptorDacl(&unprotected, TRUE, NULL, FALSE));
+    CHECK(LetsOthersSwap(&unprotected, installer, false) == SWAP_DELETE);
+}
+
+TEST_CASE("an existing installation directory: restricted, open to other users, or a system folder")
 {
     // Wine reads back an entry for Everyone exactly while others may read, with the right to
-    // write while they may write: that is how a folder open to other users looks here.
+    // write while they may write: that is how a folder open to other users looks here. (Such
+    // a folder lets them delete it too, so a run refuses it first: this is the protection alone.)
     const std::string base = MakeTempDir("existing");
     char shared[MAX_PATH] = "";
     REQUIRE(SUCCEEDED(SHGetFolderPathA(NULL, CSIDL_COMMON_DOCUMENTS, NULL, SHGFP_TYPE_CURRENT, shared)));
@@ -248,19 +293,17 @@ TEST_CASE("the installation directory: absent, restricted, open to other users, 
     struct Case {
         const char* name;
         std::string path;
-        bool exists;
         bool openBefore;
         std::string trace;
         bool openAfter;
     };
     const Case cases[] = {
-        {"absent: made protected", base + "absent\\", false, false, "", false},
-        {"restricted: left as it is", base + "restricted\\", true, false, "", false},
-        {"open to other users: protected", base + "open\\", true, true,
+        {"restricted: left as it is", base + "restricted\\", false, "", false},
+        {"open to other users: protected", base + "open\\", true,
          "\nOther users can change the installation directory " + base +
              "open\\: giving it the protected access list and Administrators as owner...done\n",
          false},
-        {"open, but the system's: left as it is", std::string(shared) + "\\", true, true,
+        {"open, but the system's: left as it is", std::string(shared) + "\\", true,
          "\nOther users can change the installation directory " + std::string(shared) +
              "\\, a folder of the system's: its access list is left as it is\n",
          true},
@@ -269,16 +312,14 @@ TEST_CASE("the installation directory: absent, restricted, open to other users, 
     PSID installer = ProcessAccount(&buffer);
     for (const Case& c : cases) {
         CAPTURE(std::string(c.name));
-        if (c.exists && c.path.compare(0, base.size(), base) == 0)
+        if (c.path.compare(0, base.size(), base) == 0)
             REQUIRE(CreateDirectoryA(c.path.c_str(), NULL));
         if (c.openBefore)
             REQUIRE(SetFolderSddl(c.path, openToOthers));
         std::string before = FolderSddl(c.path);
         std::string privilegesBefore = OwnershipPrivilegesEnabled();
         TraceCapture capture;
-        char top[MAX_PATH];
-        CHECK(PrepareInstallationDirectory(c.path.c_str(), top, sizeof top));
-        CHECK(std::string(top) == (c.exists ? "" : c.path));
+        CHECK(ProtectExistingFolder(c.path.c_str()));
         CHECK(capture.Stop() == c.trace);
         // Switched on to take ownership, and given back.
         CHECK(OwnershipPrivilegesEnabled() == privilegesBefore);
@@ -287,10 +328,8 @@ TEST_CASE("the installation directory: absent, restricted, open to other users, 
         REQUIRE(ConvertStringSecurityDescriptorToSecurityDescriptorA(after.c_str(), SDDL_REVISION_1, &descriptor, NULL));
         CHECK(LetsOthersModify(descriptor, installer) == c.openAfter);
         LocalFree(descriptor);
-        if (c.exists && c.openBefore == c.openAfter)
+        if (c.openBefore == c.openAfter)
             CHECK(after == before);
-        if (!c.exists)
-            CHECK_FALSE(AllowsEveryone(c.path));
     }
     CHECK(SetFolderSddl(shared, sharedBefore));
     CHECK(FolderSddl(shared) == sharedBefore);

@@ -18,7 +18,10 @@ unset DISPLAY WAYLAND_DISPLAY
 # them as imports of its own builtin DLLs before the program starts.
 names="comctl32 uxtheme userenv setupapi propsys dwmapi cryptbase oleacc clbcatq ntmarta
        msimg32 shfolder winmm"
-plant=$(mktemp -d) target=$(mktemp -d)
+# The installation goes to a folder on C: (the prefix's drive_c): the installer refuses one
+# below /tmp, which everybody may change (Wine knows no sticky bit).
+plant=$(mktemp -d) target=$(mktemp -d "$WINEPREFIX/drive_c/wavelo-planting.XXXXXX")
+target_windows="C:\\$(basename "$target")"
 cleanup() {
   rm -rf "$plant" "$target"
   # What the installation leaves in the prefix, so that other tests do not see it.
@@ -62,7 +65,7 @@ find "$plant" -name '*.loaded' -delete
 
 status=0
 WINEDLLOVERRIDES=$overrides timeout 240 wine "$wvdrive" "$(windows_path "$plant")\\wavelo-setup.exe" \
-  "$(windows_path "$target")\\Wavelo" </dev/null || status=$?
+  "$target_windows\\Wavelo" </dev/null || status=$?
 [ "$status" -eq 0 ] || { echo "FAIL: the installation did not succeed (wvdrive $status)"; exit 1; }
 [ -f "$target/Wavelo/manifest" ] && [ -f "$target/Wavelo/wavelo.exe" ] || { echo "FAIL: files missing"; exit 1; }
 # The installer has started the application, which leaves its marker in the installation
@@ -74,7 +77,7 @@ for _ in $(seq 1200); do [ -s "$target/Wavelo/wavelo-started.txt" ] && break; sl
 # must load none of the planted ones either.
 status=0
 WINEDLLOVERRIDES=$overrides timeout 240 wine "$plant/wavelo-setup.exe" /S /DRIVER \
-  "/D=$(windows_path "$target")\\Silent" </dev/null >/dev/null || status=$?
+  "/D=$target_windows\\Silent" </dev/null >/dev/null || status=$?
 [ "$status" -eq 0 ] || { echo "FAIL: the silent installation did not succeed (exit $status)"; exit 1; }
 [ -f "$target/Silent/manifest" ] || { echo "FAIL: files missing after the silent run"; exit 1; }
 

@@ -1,7 +1,8 @@
 // Faults met by the real installer, driven from outside: a target file in use, directories
-// that cannot be made or are too long, damaged payloads (the installer copied and its payload
-// resources replaced), and a directory name beyond ASCII. Each run must end with its outcome
-// message, exit code 0 and nothing written outside the installation directory.
+// that cannot be made, are too long or that another account could swap, damaged payloads (the
+// installer copied and its payload resources replaced), and a directory name beyond ASCII.
+// Each run must end with its outcome message, exit code 0 and nothing written outside the
+// installation directory.
 #include <doctest/doctest.h>
 
 #include <windows.h>
@@ -19,7 +20,9 @@
 #include "payload/bundle.h"
 #include "payload/manifest.h"
 #include "resources/resource.h"
+#include "support/folder_acl.h"
 #include "support/temp_dir.h"
+#include "support/unix_plant.h"
 
 namespace {
 const char FatalMessage[] =
@@ -184,6 +187,62 @@ TEST_CASE("directories that cannot be made end in the directory message")
         CHECK(ReadFileText(scratch + "plain") == "a file, not a directory");
     }
     CHECK(DirectoryListing("C:\\") == rootBefore);
+    RemoveTree(scratch);
+}
+
+TEST_CASE("a directory that another account could swap is refused before anything is written, dialog and silent")
+{
+    RemoveInstallationTraces();
+    std::string scratch = MakeTempDir("swappable");
+    REQUIRE(CreateDirectoryA((scratch + "theirs").c_str(), NULL));
+    REQUIRE(WriteFileBytes(scratch + "theirs\\keep.txt", "another user's"));
+    REQUIRE(MakeUnixLink(scratch + "link", scratch + "theirs"));
+    REQUIRE(CreateDirectoryA((scratch + "shared").c_str(), NULL));
+    REQUIRE(SetFolderSddl(scratch + "shared", "D:(A;OICI;FA;;;WD)"));  // Unix mode 777
+    const std::map<std::string, std::string> before = TreeSnapshot(scratch);
+    struct Case {
+        const char* name;
+        std::string target;
+        std::string folder;  // named in the refusal
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a link to another user's folder", scratch + "link", scratch + "link\\",
+         "it is a junction or symbolic link, which others may point elsewhere"},
+        {"a new folder below a folder that others may change", scratch + "shared\\Wavelo", scratch + "shared\\",
+         "other users may delete or rename it, or change its owner or access list"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        const std::string traced = "\nInstallation directory refused, " + c.folder + ": " + c.reason + "\n";
+        InstallerRun run;
+        REQUIRE(run.Start());
+        run.Install(c.target);
+        std::string text;
+        CHECK(run.AnswerBox("Warning", IDOK, &text));
+        CHECK(text == "\n\nThe installation directory cannot be protected from other users:\n\n" + c.folder + "\n" +
+                          c.reason + ".\n\nPlease choose another directory.");
+        // Back in the directory field, the status dialog never shown, the lock given back.
+        CHECK(WaitForFocus(run.dialog, IDC_DIRECTORY, StepTimeoutMs));
+        CHECK(run.StatusDialog(0) == NULL);
+        HANDLE lock = CreateMutexA(NULL, FALSE, "Global\\Wavelo Setup");
+        CHECK(WaitForSingleObject(lock, 0) == WAIT_OBJECT_0);
+        ReleaseMutex(lock);
+        CloseHandle(lock);
+        Click(run.dialog, IDCANCEL);
+        CHECK(run.Finish() == 0);
+        CHECK(run.Trace() == traced);
+        RemoveTree(run.workDir);
+
+        InstallerRun silent;
+        REQUIRE(silent.StartSilent("/S /D=" + c.target));
+        CHECK(silent.Finish() == SILENT_EXIT_CREATE_DIRECTORY);
+        CHECK(silent.Trace() == traced);
+        RemoveTree(silent.workDir);
+
+        CHECK(TreeSnapshot(scratch) == before);
+        CHECK(UninstallValue("DisplayName").empty());
+    }
     RemoveTree(scratch);
 }
 

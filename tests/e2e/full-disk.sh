@@ -24,7 +24,7 @@ mount_drive() {
   local mnt letter
   mnt=$(mktemp -d)
   mounts+=("$mnt")
-  if ! mount -t tmpfs -o "$1,mode=0777" tmpfs "$mnt" 2>/dev/null; then
+  if ! mount -t tmpfs -o "$1,mode=0755" tmpfs "$mnt" 2>/dev/null; then
     echo "SKIP: mounting a tmpfs is not permitted here (needs root)" >&2
     exit 77
   fi

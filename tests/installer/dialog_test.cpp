@@ -1,13 +1,25 @@
 // The installation dialog's states and its install command, driven in-process.
 #include <doctest/doctest.h>
 
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
 #include "common/process_state.h"
 #include "installer/main.h"
 #include "installer/sequence.h"
 #include "installer_fixture.h"
 #include "resources/resource.h"
+#include "support/child_case.h"
+#include "support/import_hook.h"
 #include "support/message_box_answerer.h"
 #include "support/temp_dir.h"
+#include "support/trace_capture.h"
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 extern const char LicenceText[];
 
@@ -16,6 +28,38 @@ const char ExistingWarning[] =
     "\n\n\nWarning, the specified directory already exists.\nInstallation may cause existing files to be "
     "destroyed.\n\nAre you sure you want to proceed?";
 const int DirectoryControls[] = {IDC_DIRECTORY, IDC_INSTALL_NOW, IDC_BROWSE};
+const char ProtectionFaults[] = "child: the directory's protection cannot be set";
+
+// An existing folder as the faults below show it: others may add folders to it, so it needs
+// the protected list, but may not delete it, so it is no swap risk.
+DWORD WINAPI ReadAsOpenFolder(LPCSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID* owner, PSID* group, PACL* list,
+                              PACL* audit, PSECURITY_DESCRIPTOR* descriptor)
+{
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("O:BAD:(A;;FA;;;SY)(A;;FA;;;BA)(A;CI;0x4;;;BU)",
+                                                              SDDL_REVISION_1, descriptor, NULL))
+        return GetLastError();
+    BOOL present, defaulted;
+    if (owner)
+        GetSecurityDescriptorOwner(*descriptor, owner, &defaulted);
+    if (list)
+        GetSecurityDescriptorDacl(*descriptor, &present, list, &defaulted);
+    if (group)
+        *group = NULL;
+    if (audit)
+        *audit = NULL;
+    return ERROR_SUCCESS;
+}
+
+DWORD WINAPI RefuseToSet(LPSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, PACL, PACL)
+{
+    return ERROR_ACCESS_DENIED;
+}
+
+BOOL WINAPI RefuseToBuild(LPCSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG)
+{
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+}
 }  // namespace
 
 TEST_CASE("at start: caption, icon, labels, licence and the directory controls disabled")
@@ -198,5 +242,88 @@ TEST_CASE("a directory that names a plain file: no warning, the directory messag
     SendMessageA(StatusDialog, WM_COMMAND, MAKEWPARAM(IDC_STATUS_OK, BN_CLICKED), 0);
     CHECK_FALSE(IsWindow(MainDialog));
     CHECK(TakeQuitMessage());
+    RemoveTree(dir);
+}
+
+TEST_CASE("child: the directory's protection cannot be set" * doctest::skip())
+{
+    char base[MAX_PATH];
+    REQUIRE(GetEnvironmentVariableA("WAVELO_FAULT_BASE", base, sizeof base) > 0);
+    const std::string existing = std::string(base) + "existing\\";
+    REQUIRE(CreateDirectoryA(existing.c_str(), NULL));
+    struct Hook {
+        const char* function;
+        void* replacement;
+    };
+    struct Fault {
+        const char* name;
+        std::string directory;
+        std::vector<Hook> hooks;
+        std::string trace;
+        const char* reason;
+    };
+    const Fault faults[] = {
+        {"an existing folder open to others whose owner and list cannot be set", existing,
+         {{"GetNamedSecurityInfoA", (void*)ReadAsOpenFolder}, {"SetNamedSecurityInfoA", (void*)RefuseToSet}},
+         "\nOther users can change the installation directory " + existing +
+             ": giving it the protected access list and Administrators as owner...FAILED!\n",
+         "its owner and access list cannot be set"},
+        {"a new folder whose protected security cannot be built", std::string(base) + "new\\",
+         {{"ConvertStringSecurityDescriptorToSecurityDescriptorA", (void*)RefuseToBuild}},
+         "\nInstallation directory refused, " + std::string(base) +
+             "new\\: its protected access list cannot be built\n",
+         "its protected access list cannot be built"},
+    };
+    for (const Fault& fault : faults) {
+        CAPTURE(fault.name);
+        const std::map<std::string, std::string> before = TreeSnapshot(base);
+        std::vector<void*> real;
+        for (const Hook& hook : fault.hooks)
+            real.push_back(ReplaceImport("advapi32.dll", hook.function, hook.replacement));
+        {
+            // A box naming the folder and why, and back to the directory field.
+            InstallerDialogs dialogs;
+            dialogs.Command(IDC_ACCEPT);
+            dialogs.SetDirectoryText(fault.directory);
+            MessageBoxAnswerer answerer;
+            answerer.Answer("Warning", IDOK);
+            TraceCapture capture;
+            dialogs.Command(IDC_INSTALL_NOW);
+            CHECK(capture.Stop() == fault.trace);
+            REQUIRE_FALSE(answerer.Seen().empty());
+            CHECK(answerer.Seen().size() == (fault.directory == existing ? 2u : 1u));
+            CHECK(answerer.Seen().back().text == "\n\nThe installation directory cannot be protected from other "
+                                                 "users:\n\n" + fault.directory + "\n" + fault.reason +
+                                                     ".\n\nPlease choose another directory.");
+            CHECK(IsWindowVisible(MainDialog));
+            CHECK(GetFocus() == GetDlgItem(MainDialog, IDC_DIRECTORY));
+            CHECK_FALSE(IsWindowVisible(StatusDialog));
+            CHECK(dialogs.StatusTexts().empty());
+        }
+        {
+            // Exit code 3 and the trace line.
+            TraceCapture capture;
+            std::string arguments = "/S /D=" + fault.directory;
+            CHECK(WinMain(GetModuleHandleA(NULL), NULL, &arguments[0], SW_HIDE) == SILENT_EXIT_CREATE_DIRECTORY);
+            SilentRun = false;
+            CHECK(capture.Stop() == fault.trace);
+        }
+        for (size_t i = 0; i < fault.hooks.size(); i++)
+            ReplaceImport("advapi32.dll", fault.hooks[i].function, real[i]);
+        CHECK(TreeSnapshot(base) == before);
+    }
+}
+
+TEST_CASE("a directory whose owner and access list cannot be set is refused before anything is written")
+{
+    std::string dir = MakeTempDir("unprotectable");
+    std::string base = dir + "faults\\";  // its tree compared before and after, the child's log beside it
+    REQUIRE(CreateDirectoryA(base.c_str(), NULL));
+    SetEnvironmentVariableA("WAVELO_FAULT_BASE", base.c_str());
+    DWORD exitCode = RunCaseInChild(ThisProgramPath(), ProtectionFaults, dir + "child.log");
+    SetEnvironmentVariableA("WAVELO_FAULT_BASE", NULL);
+    INFO(ReadFileText(dir + "child.log"));
+    CHECK(exitCode == 0);
+    CHECK(DirectoryListing(base) == std::set<std::string>{"existing"});
     RemoveTree(dir);
 }

@@ -12,8 +12,11 @@ export WINEPREFIX=${WAVELO_WINE_PREFIX:?} WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY SOURCE_DATE_EPOCH
 locale -a | grep -qix 'ja_JP.utf-\?8' || { echo "FAIL: no ja_JP.UTF-8 locale (scripts/setup generates it)"; exit 1; }
 work=$(mktemp -d)
+# The installations go to a folder on C: (the prefix's drive_c): the installer refuses one
+# below /tmp, which everybody may change (Wine knows no sticky bit).
+targets=$(mktemp -d "$WINEPREFIX/drive_c/wavelo-names.XXXXXX")
 cleanup() {
-  [ -n "${KEEP:-}" ] || rm -rf "$work"
+  [ -n "${KEEP:-}" ] || rm -rf "$work" "$targets"
   # What an installation leaves outside its directory: the uninstall entry and the shortcut.
   wine reg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Wavelo XD' /f >/dev/null 2>&1 || true
   rm -f "$WINEPREFIX"/drive_c/users/*/Desktop/"Shortcut to Wavelo.lnk"
@@ -33,7 +36,7 @@ make_file() {  # payload-folder relative-name
 # Packs, installs and compares one payload; the names are read from standard input.
 install_names() {  # label codepage locale
   local label=$1 codepage=$2 locale=$3 failed=$failures
-  local payload=$work/$label/payload out=$work/$label target=$work/$label/installed
+  local payload=$work/$label/payload out=$work/$label target=$targets/$label
   mkdir -p "$payload"
   cp "$app" "$payload/wavelo.exe"
   local names=()
@@ -46,7 +49,7 @@ install_names() {  # label codepage locale
     { fail "$label: no installer copy"; return; }
   local status=0
   LANG=$locale LC_ALL=$locale timeout 240 wine "$wvdrive" "$(windows_path "$out/setup.exe")" \
-    "$(windows_path "$target")" </dev/null >"$out/drive.log" 2>&1 || status=$?
+    "C:\\$(basename "$targets")\\$label" </dev/null >"$out/drive.log" 2>&1 || status=$?
   [ "$status" -eq 0 ] || { fail "$label: the installation did not succeed (wvdrive $status)"; cat "$out/drive.log"; }
   # The application the installer started writes its marker and ends: wait for it, so that
   # nothing is compared or removed while it runs.

@@ -1,6 +1,7 @@
 #include "folder_acl.h"
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <vector>
 
@@ -26,4 +27,13 @@ bool AllowsEveryone(const std::string& path)
             return true;
     }
     return false;
+}
+
+bool SetFolderSddl(const std::string& path, const std::string& sddl)
+{
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    bool set = ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor, NULL) &&
+               SetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, descriptor);
+    LocalFree(descriptor);
+    return set;
 }

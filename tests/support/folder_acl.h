@@ -7,3 +7,6 @@
 
 // True when the folder's access list, as read back, allows Everyone anything.
 bool AllowsEveryone(const std::string& path);
+// Gives the folder the access list that sddl describes ("D:..."); under Wine only what maps to
+// Unix mode bits stays: an entry granting Everyone write makes the folder open to all.
+bool SetFolderSddl(const std::string& path, const std::string& sddl);
