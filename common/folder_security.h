@@ -3,6 +3,7 @@
 // with administrator rights.
 #pragma once
 #include <windows.h>
+#include <accctrl.h>
 
 // A security descriptor for a new folder: SYSTEM and Administrators full control, Users read
 // and execute, inherited by every folder and file below, and protected, so that the entries
@@ -29,3 +30,16 @@
 // as it is, and so is a system folder, which the trace names. Failures go to the trace only,
 // as for a new folder on a volume that keeps no access lists.
 void ProtectExistingFolder(const char* path);
+
+// A security descriptor for a folder that only the system and administrators may enter at
+// all: SYSTEM and Administrators full control, inherited below, protected, and Administrators
+// as owner. Null where it cannot be built; released with LocalFree.
+[[nodiscard]] PSECURITY_DESCRIPTOR NewPrivateFolderSecurity();
+// The same list without the owner, for where the owner cannot be set at creation.
+[[nodiscard]] PSECURITY_DESCRIPTOR NewPrivateFolderSecurityWithoutOwner();
+
+// LetsOthersModify for the object open at handle (a file, a folder: SE_FILE_OBJECT; a
+// registry key: SE_REGISTRY_KEY), judged against the account this process runs as. A
+// descriptor that cannot be read counts as open, but on a system that keeps no security at
+// all (Windows 9x), where there is nobody else.
+[[nodiscard]] bool ObjectLetsOthersModify(HANDLE handle, SE_OBJECT_TYPE type);

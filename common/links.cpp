@@ -8,7 +8,8 @@ namespace {
 // Opens path itself: a reparse point is opened, not followed.
 HANDLE OpenUnfollowed(const char* path, DWORD share)
 {
-    return CreateFileA(path, FILE_READ_ATTRIBUTES, share, NULL, OPEN_EXISTING,
+    // READ_CONTROL: a folder held is looked at for its owner and access list too.
+    return CreateFileA(path, FILE_READ_ATTRIBUTES | READ_CONTROL, share, NULL, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
 }
 

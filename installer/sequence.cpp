@@ -15,6 +15,7 @@
 #include "payload/journal.h"
 #include "payload/manifest.h"
 #include "payload/resource.h"
+#include "payload/run_record.h"
 #include "resources/resource.h"
 #include "shell/integration.h"
 
@@ -86,12 +87,27 @@ int WriteFiles(ManifestEntry** list, const unsigned char* manifest, int manifest
     }
     // The copy is for the user and the cleaner; the installation does not depend on it.
     if (PrepareFile(ManifestCopyName, plans[count]) && plans[count] != PLAN_KEEP)
-        (void)WriteBufferToFile(manifest, manifestSize, ManifestCopyName);
+        (void)WriteBufferToFile(manifest, manifestSize, ManifestCopyName, NewDataMustReachDisk());
     int extracted = ExtractBundle(list, bundle, bundleSize, plans);
     free(plans);
     return extracted;
 }
 
+// The uninstall entry and the desktop shortcut, saved first, so that the journal puts them
+// back should the run fail; 0 when they cannot be saved.
+int IntegrateWithShell(ManifestEntry* const* list)
+{
+    SetStatusText("\n\n\nCreating shortcut");
+    char shortcut[MAX_PATH];
+    if (!SaveShellState(DesktopShortcutPath(shortcut, sizeof shortcut) ? shortcut : NULL))
+        return 0;
+    RegisterUninstall(InstalledSizeKiB(list));
+    CreateDesktopShortcut();
+    return 1;
+}
+
+// The transaction in the installation directory: recovery of what an earlier run left, the
+// files, the entry and the shortcut, then the commit, or the undo of all of them.
 int InstallFiles(ManifestEntry*** list, const char* createdTop)
 {
     SetStatus(OUTCOME_FILE_INSTALL, "\n\n\nFile installation in progess");
@@ -111,21 +127,13 @@ int InstallFiles(ManifestEntry*** list, const char* createdTop)
         Trace("ERROR: no payload\n");
     if (!payload || !BeginJournal(topmost)) {
         RemoveCreatedDirectories(InstallDir, topmost);
+        ClearRunRecord();
         return 0;
     }
-    if (WriteFiles(*list, manifest, manifestSize, bundle, bundleSize)) {
-        CommitJournal();
+    if (WriteFiles(*list, manifest, manifestSize, bundle, bundleSize) && IntegrateWithShell(*list) && CommitJournal())
         return 1;
-    }
     RollBackJournal(InstallDir, topmost);
     return 0;
-}
-
-void IntegrateWithShell(ManifestEntry* const* list)
-{
-    SetStatusText("\n\n\nCreating shortcut");
-    RegisterUninstall(InstalledSizeKiB(list));
-    CreateDesktopShortcut();
 }
 
 int InstallDriver()
@@ -144,16 +152,28 @@ int InstallDriver()
     return DriverSetup(MainDialog, driverDir);
 }
 
-// The file phase off the thread that owns the windows: a single large file, thousands of
-// small ones or a slow disk (one an antivirus scans) would otherwise keep them from answering.
+// The whole transaction off the thread that owns the windows: a single large file, thousands
+// of small ones or a slow disk (one an antivirus scans) would otherwise keep them from answering.
 struct FilePhase {
     ManifestEntry** list;
-    const char* createdTop;
+    char* createdTop;  // MAX_PATH bytes
 };
 
 DWORD WINAPI RunFilePhase(void* argument)
 {
     FilePhase* phase = (FilePhase*)argument;
+    // Whichever directory a run that did not end left half-changed is mended before this run
+    // changes anything, and this one is recorded before its first change.
+    if (!RecoverRecordedRun(InstallDir)) {
+        OutcomeCode = OUTCOME_FILE_INSTALL;
+        return 0;
+    }
+    RecordRun(InstallDir);
+    if (!PrepareDirectory(phase->createdTop, MAX_PATH)) {
+        RemoveCreatedDirectories(InstallDir, phase->createdTop);
+        ClearRunRecord();
+        return 0;
+    }
     return (DWORD)InstallFiles(&phase->list, phase->createdTop);
 }
 }  // namespace
@@ -166,15 +186,10 @@ void SetStatus(unsigned code, const char* text)
 
 unsigned InstallSequence()
 {
-    char createdTop[MAX_PATH];
+    char createdTop[MAX_PATH] = "";
     FilePhase files = {NULL, createdTop};
-    if (!PrepareDirectory(createdTop, sizeof createdTop))
-        RemoveCreatedDirectories(InstallDir, createdTop);
-    else if (RunDispatchingMessages(RunFilePhase, &files)) {
-        IntegrateWithShell(files.list);
-        if (InstallDriver())
-            SetStatus(OUTCOME_SUCCESS, "\n\n\nInstallation completed successfully");
-    }
+    if (RunDispatchingMessages(RunFilePhase, &files) && InstallDriver())
+        SetStatus(OUTCOME_SUCCESS, "\n\n\nInstallation completed successfully");
     FreeManifest(files.list);
     return OutcomeCode;
 }

@@ -76,7 +76,7 @@ long ExtractEntry(Extraction* x, long index, unsigned char* buffer)
         MakeFolderOf(entry->path);
     else if (!PrepareFile(entry->path, plan))
         return RESULT_NOT_MOVED;
-    MemberWork work = {buffer, &x->consumed[index], &x->stop};
+    MemberWork work = {buffer, &x->consumed[index], &x->stop, x->plans && NewDataMustReachDisk()};
     FileOutcome outcome =
         plan == PLAN_KEEP ? CheckFile(entry->path, entry->crc, buffer)
                           : WriteMemberFile(x->bundle + x->offsets[index], (unsigned)entry->packedSize, entry->path,
@@ -339,7 +339,7 @@ int ExtractBundle(ManifestEntry** list, const unsigned char* bundle, int length,
 int InflateMember(const unsigned char* member, unsigned length, const char* targetName)
 {
     unsigned char* buffer = (unsigned char*)malloc(MEMBER_BUFFER);
-    MemberWork work = {buffer, NULL, NULL};
+    MemberWork work = {buffer, NULL, NULL, false};
     bool whole = false;
     // Written whole and closed; the CRC asked for is the one the member says its data has.
     FileOutcome outcome = buffer ? WriteMemberFile(member, length, targetName, 0, work, &whole) : FILE_NOT_OPENED;

@@ -446,6 +446,7 @@ TEST_CASE("an upgrade replaces a running application; its old file goes at the n
 {
     Payload sample = SamplePayload();
     Payload upgrade = EarlierRelease(sample, "release 2");
+    Payload second = EarlierRelease(sample, "release 3");
     const std::string savedRenames = PendingRenames();
     struct Case {
         const char* version;  // as Wine reports it to the installer; empty for its default
@@ -463,29 +464,39 @@ TEST_CASE("an upgrade replaces a running application; its old file goes at the n
         // Named as the installer, so that Wine's version setting for it applies.
         std::string folder = MakeTempDir("upgrade");
         std::string exe = InstallerCopy(folder, "wavelo-setup.exe", upgrade);
+        std::string secondFolder = MakeTempDir("second");
+        std::string secondExe = InstallerCopy(secondFolder, "wavelo-setup.exe", second);
         {
             RunningApplication application(target.dir);
-            SilentResult result;
-            {
-                std::unique_ptr<EmulatedVersion> version(c.version[0] ? new EmulatedVersion(c.version) : nullptr);
-                result = InstallSilently(target.dir, exe);
-            }
+            std::unique_ptr<EmulatedVersion> version(c.version[0] ? new EmulatedVersion(c.version) : nullptr);
+            SilentResult result = InstallSilently(target.dir, exe);
             INFO("trace:\n" << result.trace);
             CHECK(result.exitCode == 0);
             CHECK(result.trace.find(c.traceLine) != std::string::npos);
             CHECK(VerifiedFiles(target.dir, upgrade) == (int)upgrade.paths.size());
             CHECK(application.Running());
-            // Only the running program's old file is left in the rollback folder, until the
-            // restart (or, on 9x, the next run).
-            CHECK(DirectoryListing(target.dir + RollbackFolderName + "\\").size() == 1);
+            // Only the running program's old file is left in the rollback folder, with the
+            // journal that names it, until the restart (or, on 9x, a later run).
+            const std::set<std::string> left = DirectoryListing(target.dir + RollbackFolderName + "\\");
+            CHECK(left.size() == 2);
+            CHECK(left.count("journal") == 1);
             std::string renames = PendingRenames();
             CHECK((renames.find(std::string(RollbackFolderName) + "\\") != std::string::npos) == c.scheduled);
+            // A second upgrade while the application still runs from the rollback folder: the
+            // file waiting there keeps its name, and this run's own never take it.
+            SilentResult again = InstallSilently(target.dir, secondExe);
+            INFO("second trace:\n" << again.trace);
+            CHECK(again.exitCode == 0);
+            CHECK(VerifiedFiles(target.dir, second) == (int)second.paths.size());
+            CHECK(application.Running());
+            CHECK(DirectoryListing(target.dir + RollbackFolderName + "\\") == left);
             RestorePendingRenames(savedRenames);
         }
         // Ended, the application's old file goes with the next run.
-        CHECK(InstallSilently(target.dir, exe).exitCode == 0);
+        CHECK(InstallSilently(target.dir, secondExe).exitCode == 0);
         CHECK_FALSE(FileExists(target.dir + RollbackFolderName));
         RemoveTree(folder);
+        RemoveTree(secondFolder);
     }
 }
 

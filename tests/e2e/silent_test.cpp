@@ -336,6 +336,7 @@ TEST_CASE("/DRIVER on a Windows 9x version: exit code 4, nothing of the New Hard
     std::string scratch = MakeTempDir("silent9x");
     std::string dir = scratch + "Wavelo\\";
     SilentOutcome run = RunSilently("/S /DRIVER /D=" + dir, dir);
+    INFO("trace:\n" << run.trace);
     CHECK(run.exitCode == (DWORD)SILENT_EXIT_DRIVER_INSTALL);
     CHECK(Joined(run.windows) == "");
     CHECK_FALSE(run.applicationStarted);
