@@ -358,10 +358,14 @@ int BeginJournal(const char* topmostCreated)
     StartAsideNames();
     NextAside = 1;
     bool folderMade = false;
-    if (!MakeRollbackFolder(&folderMade)) {
+    HANDLE existing = INVALID_HANDLE_VALUE;
+    // A journal there is the one a recovery left to name old files still in use, or none of ours.
+    if (!MakeRollbackFolder(&folderMade) || !OpenOwnJournal(&existing)) {
         FreeLeftovers(&HandedOn);
         return 0;
     }
+    if (existing != INVALID_HANDLE_VALUE)
+        CloseHandle(existing);
     Journal = CreateFileA(JournalFileName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL, NULL);
     if (Journal == INVALID_HANDLE_VALUE) {

@@ -1,6 +1,7 @@
 #include "folder_acl.h"
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <vector>
 
@@ -26,4 +27,14 @@ bool AllowsEveryone(const std::string& path)
             return true;
     }
     return false;
+}
+
+bool OpenToEveryone(const std::string& path)
+{
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    bool set = ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;OICI;FA;;;WD)", SDDL_REVISION_1, &descriptor,
+                                                                    NULL) &&
+               SetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, descriptor);
+    LocalFree(descriptor);
+    return set;
 }

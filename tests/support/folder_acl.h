@@ -7,3 +7,6 @@
 
 // True when the folder's access list, as read back, allows Everyone anything.
 bool AllowsEveryone(const std::string& path);
+// Gives path (a folder or file) an access list that lets Everyone change it: what another
+// account's plant, or a folder opened up to all, looks like (Wine keeps it as Unix mode bits).
+bool OpenToEveryone(const std::string& path);
