@@ -16,6 +16,7 @@
 #include "payload/manifest.h"
 #include "payload/resource.h"
 #include "payload/run_record.h"
+#include "payload/stale_files.h"
 #include "resources/resource.h"
 #include "shell/integration.h"
 
@@ -65,23 +66,24 @@ int CountEntries(ManifestEntry* const* list)
 }
 
 // Plans every file for the journal: the entries' (plans[0..count)) and the manifest copy's
-// (plans[count]); 0 when the plan cannot be written.
-int PlanFiles(ManifestEntry* const* list, int count, int* plans)
+// (plans[count]), and the removal of the earlier installation's files that the payload lacks;
+// 0 when the plan cannot be written.
+int PlanFiles(ManifestEntry* const* list, int count, int* plans, bool freshDirectory)
 {
     plans[count] = PlanFile(ManifestCopyName);
     for (int i = 0; i < count; i++)
         plans[i] = PlanFile(list[i]->path);
-    return WritePlan();
+    return PlanStaleFiles(list, freshDirectory) && WritePlan();
 }
 
 // The files under the journal's care, so that a failure undoes them: the manifest copy, then
-// every member of the bundle.
+// every member of the bundle, then the removal of what the payload no longer has.
 int WriteFiles(ManifestEntry** list, const unsigned char* manifest, int manifestSize, const unsigned char* bundle,
-               int bundleSize)
+               int bundleSize, bool freshDirectory)
 {
     int count = CountEntries(list);
     int* plans = (int*)malloc((count + 1) * sizeof *plans);
-    if (!plans || !PlanFiles(list, count, plans)) {
+    if (!plans || !PlanFiles(list, count, plans, freshDirectory)) {
         free(plans);
         return 0;
     }
@@ -90,6 +92,8 @@ int WriteFiles(ManifestEntry** list, const unsigned char* manifest, int manifest
         (void)WriteBufferToFile(manifest, manifestSize, ManifestCopyName, NewDataMustReachDisk());
     int extracted = ExtractBundle(list, bundle, bundleSize, plans);
     free(plans);
+    if (extracted)
+        RemoveStaleFiles();
     return extracted;
 }
 
@@ -130,7 +134,8 @@ int InstallFiles(ManifestEntry*** list, const char* createdTop)
         ClearRunRecord();
         return 0;
     }
-    if (WriteFiles(*list, manifest, manifestSize, bundle, bundleSize) && IntegrateWithShell(*list) && CommitJournal())
+    if (WriteFiles(*list, manifest, manifestSize, bundle, bundleSize, topmost[0] != '\0') && IntegrateWithShell(*list) &&
+        CommitJournal())
         return 1;
     RollBackJournal(InstallDir, topmost);
     return 0;

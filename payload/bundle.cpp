@@ -170,24 +170,6 @@ long AwaitResult(Extraction* x, long index, int consumedBefore, ProgressBar* bar
     }
 }
 
-// The path without its "." folders, in which two entries can name one file.
-void PlainPath(const char* path, char* plain, size_t size)
-{
-    size_t length = 0;
-    for (const char* component = path; *component != '\0';) {
-        const char* end = component;
-        while (*end != '\0' && *end != '\\')
-            end = CharNextA(end);
-        bool dot = end - component == 1 && component[0] == '.';
-        for (const char* c = component; !dot && c < end && length + 2 < size; c++)
-            plain[length++] = *c;
-        if (!dot && *end == '\\' && length + 2 < size)
-            plain[length++] = '\\';
-        component = *end == '\\' ? end + 1 : end;
-    }
-    plain[length] = '\0';
-}
-
 int ComparePlainPaths(const void* a, const void* b)
 {
     return lstrcmpiA(*(const char* const*)a, *(const char* const*)b);
@@ -366,4 +348,21 @@ void DirectoryOfPath(char* path)
         if (*at == '\\' || *at == ':')
             cut = at + 1;
     *cut = '\0';
+}
+
+void PlainPath(const char* path, char* plain, size_t size)
+{
+    size_t length = 0;
+    for (const char* component = path; *component != '\0';) {
+        const char* end = component;
+        while (*end != '\0' && *end != '\\')
+            end = CharNextA(end);
+        bool dot = end - component == 1 && component[0] == '.';
+        for (const char* c = component; !dot && c < end && length + 2 < size; c++)
+            plain[length++] = *c;
+        if (!dot && *end == '\\' && length + 2 < size)
+            plain[length++] = '\\';
+        component = *end == '\\' ? end + 1 : end;
+    }
+    plain[length] = '\0';
 }

@@ -419,10 +419,15 @@ int PlanFile(const char* path)
 
 int PlanRemoval(const char* path)
 {
+    HeldFolders held;
+    if (HoldFoldersOf(path, &held) != WAY_PLAIN)
+        return PLAN_KEEP;
+    // Held until the journal ends, as the plan's other folders are.
+    for (int i = 0; i < held.count; i++)
+        HoldPin(held.pins[i]);
     DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-        PlanFolders(path))
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT)))
         return PLAN_KEEP;
     unsigned number = NextAside++;
     AppendAsideRecord('X', number, path);

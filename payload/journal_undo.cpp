@@ -113,48 +113,6 @@ char* PreviousLine(char* text, char* line)
     return at;
 }
 
-// The folders on the way to a path, held so that nobody swaps one for a link while the path is
-// acted upon (Windows lets nobody rename a folder open without delete sharing).
-struct HeldFolders {
-    HANDLE pins[MAX_PATH / 2];  // a path of MAX_PATH has fewer folders
-    int count;
-};
-
-void ReleaseFolders(HeldFolders* held)
-{
-    while (held->count > 0)
-        CloseHandle(held->pins[--held->count]);
-}
-
-enum Way { WAY_PLAIN, WAY_ABSENT, WAY_BLOCKED };
-
-// Holds every folder on the way to path below the installation directory: WAY_PLAIN when each
-// is a plain folder, WAY_ABSENT when one is not there (nor, then, the path), WAY_BLOCKED when
-// one is a link or a file (nothing is held then).
-Way HoldFoldersOf(const char* path, HeldFolders* held)
-{
-    held->count = 0;
-    char prefix[MAX_PATH];
-    if (!CopyPath(prefix, sizeof prefix, path))
-        return WAY_BLOCKED;
-    for (char* at = prefix; *at != '\0'; at = CharNextA(at)) {
-        if (*at != '\\' || (at == prefix + 1 && prefix[0] == '.'))
-            continue;  // the installation directory itself is the caller's to trust
-        *at = '\0';
-        HANDLE pin = PinFolder(prefix);
-        Way way = pin != INVALID_HANDLE_VALUE ? WAY_PLAIN : LookAtPath(prefix) == PATH_ABSENT ? WAY_ABSENT : WAY_BLOCKED;
-        *at = '\\';
-        if (way != WAY_PLAIN || held->count == (int)(sizeof held->pins / sizeof held->pins[0])) {
-            if (pin != INVALID_HANDLE_VALUE)
-                CloseHandle(pin);
-            ReleaseFolders(held);
-            return way == WAY_PLAIN ? WAY_BLOCKED : way;
-        }
-        held->pins[held->count++] = pin;
-    }
-    return WAY_PLAIN;
-}
-
 bool ReportBlocked(const char* action, const char* path)
 {
     Trace("Cant %s %s: a link or file stands on the way\n", action, path);
@@ -278,6 +236,36 @@ void DeleteAside(const char* name, const char* shownName, Leftovers* left)
     AddLeftover(left, name);
 }
 }  // namespace
+
+void ReleaseFolders(HeldFolders* held)
+{
+    while (held->count > 0)
+        CloseHandle(held->pins[--held->count]);
+}
+
+Way HoldFoldersOf(const char* path, HeldFolders* held)
+{
+    held->count = 0;
+    char prefix[MAX_PATH];
+    if (!CopyPath(prefix, sizeof prefix, path))
+        return WAY_BLOCKED;
+    for (char* at = prefix; *at != '\0'; at = CharNextA(at)) {
+        if (*at != '\\' || (at == prefix + 1 && prefix[0] == '.'))
+            continue;  // the installation directory itself is the caller's to trust
+        *at = '\0';
+        HANDLE pin = PinFolder(prefix);
+        Way way = pin != INVALID_HANDLE_VALUE ? WAY_PLAIN : LookAtPath(prefix) == PATH_ABSENT ? WAY_ABSENT : WAY_BLOCKED;
+        *at = '\\';
+        if (way != WAY_PLAIN || held->count == (int)(sizeof held->pins / sizeof held->pins[0])) {
+            if (pin != INVALID_HANDLE_VALUE)
+                CloseHandle(pin);
+            ReleaseFolders(held);
+            return way == WAY_PLAIN ? WAY_BLOCKED : way;
+        }
+        held->pins[held->count++] = pin;
+    }
+    return WAY_PLAIN;
+}
 
 JournalText LoadJournal(HANDLE file, char** text, char** end)
 {

@@ -53,5 +53,20 @@ void EndRecords(char* text, char* end, bool committed, Leftovers* left);
 void KeepLeftovers(const Leftovers* left);
 void FreeLeftovers(Leftovers* left);
 
+// The folders on the way to a path below the installation directory, held so that nobody swaps
+// one for a link while the path is acted upon (Windows lets nobody rename a folder that is open
+// without delete sharing).
+struct HeldFolders {
+    HANDLE pins[MAX_PATH / 2];  // a path of MAX_PATH has fewer folders
+    int count;
+};
+enum Way {
+    WAY_PLAIN,   // each a plain folder, now held
+    WAY_ABSENT,  // one is not there (nor, then, the path); nothing held
+    WAY_BLOCKED  // one is a link or a file; nothing held
+};
+[[nodiscard]] Way HoldFoldersOf(const char* path, HeldFolders* held);
+void ReleaseFolders(HeldFolders* held);
+
 // Whether topmost is one of installDir's own folders (the part of it up to a backslash).
 [[nodiscard]] bool OwnsInstallFolders(const char* installDir, const char* topmost);

@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <zlib.h>
 
 #include <map>
 #include <memory>
@@ -348,6 +349,165 @@ TEST_CASE("a run killed at any point is undone by the next run, which then insta
                     CHECK(ReadFileText(target.dir + "driver\\mine\\board.cfg") == "the user's board");
             }
         }
+    }
+    RemoveTree(installers);
+}
+
+namespace {
+// The paths in a tree, folders with their backslash.
+std::set<std::string> PathsOf(const Tree& tree)
+{
+    std::set<std::string> paths;
+    for (const auto& entry : tree)
+        paths.insert(entry.first);
+    return paths;
+}
+
+// A manifest path as the tree names it: without ".\\".
+std::string TreePath(const std::string& manifestPath)
+{
+    return manifestPath.compare(0, 2, ".\\") == 0 ? manifestPath.substr(2) : manifestPath;
+}
+}  // namespace
+
+TEST_CASE("an upgrade removes what the new version lacks, within the transaction")
+{
+    Payload sample = SamplePayload();
+    // Release 1: the sample's files with contents of their own, and files the sample lacks: a
+    // folder of old documents that becomes empty, a file beside the sample's in a folder that
+    // stays, one the user changes, and one in a folder that also holds a file of the user's.
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& path : sample.paths)
+        files.push_back({path, "release 1 of " + path});
+    const std::vector<std::string> stale = {".\\docs\\old\\notes.txt", ".\\docs\\old\\more.txt", ".\\docs\\index.txt",
+                                            ".\\WvCapUsb\\WvCapUsb-1.dll", ".\\mixed\\stale.txt"};
+    for (const std::string& path : stale)
+        files.push_back({path, "release 1 of " + path});
+    files.push_back({".\\changed.rbf", "release 1 of the board file"});
+    std::string installers = MakeTempDir("installers");
+    std::string earlierExe = InstallerCopy(installers, "earlier-setup.exe", PayloadOf(files));
+    std::string failingExe = InstallerCopy(installers, "failing-setup.exe",
+                                           PayloadWithWrongCrc(sample, sample.paths.size() - 1));
+    // What the earlier installation holds once the user has been at work in it.
+    auto prepare = [&](Target& target) {
+        REQUIRE(WriteFileBytes(target.dir + "changed.rbf", "the user's own board file"));
+        REQUIRE(WriteFileBytes(target.dir + "mixed\\mine.txt", "the user's"));
+    };
+    // After a good upgrade: the sample's files and the manifest copy, the changed file, and
+    // everything of the user's; the old documents' folders gone, the others kept.
+    auto upgraded = [&]() {
+        std::set<std::string> expected = {"Wavelo\\", "Wavelo\\manifest", "Wavelo\\changed.rbf", "Wavelo\\mixed\\",
+                                          "Wavelo\\mixed\\mine.txt", "Wavelo\\my notes.txt", "Wavelo\\driver\\mine\\",
+                                          "Wavelo\\driver\\mine\\board.cfg"};
+        for (const std::string& path : sample.paths) {
+            std::string name = "Wavelo\\" + TreePath(path);
+            expected.insert(name);
+            for (size_t cut = name.find('\\'); cut != std::string::npos; cut = name.find('\\', cut + 1))
+                expected.insert(name.substr(0, cut + 1));
+        }
+        return expected;
+    };
+    unsigned calls = 0;
+    {
+        Target counted(true, earlierExe);
+        prepare(counted);
+        REQUIRE(RunKilledInstallation(counted.dir, 0, &calls) == 0);
+    }
+    REQUIRE(calls > 10);
+    struct Case {
+        const char* name;
+        unsigned killAt;   // 0: not killed
+        bool thenFailing;  // the run after, or the only one: the failing installer
+    };
+    const Case cases[] = {
+        {"a good upgrade", 0, false},
+        {"an upgrade that fails at its last file", 0, true},
+        {"killed early, then a failing run", calls / 4, true},
+        {"killed late, then a failing run", calls * 3 / 4, true},
+        {"killed at the last call, then a failing run", calls, true},
+        {"killed halfway, then a good run", calls / 2, false},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        RemoveInstallationTraces();
+        Target target(true, earlierExe);
+        prepare(target);
+        const Tree before = TreeSnapshot(target.scratch);
+        bool committed = false;
+        if (c.killAt) {
+            CHECK(RunKilledInstallation(target.dir, c.killAt) == 99);
+            committed = ReadFileText(target.dir + JournalFileName).find("\nC\n") != std::string::npos ||
+                        !FileExists(target.dir + RollbackFolderName);
+        }
+        SilentResult result = InstallSilently(target.dir, c.thenFailing ? failingExe : std::string());
+        INFO("trace:\n" << result.trace);
+        const Tree after = TreeSnapshot(target.scratch);
+        CHECK(result.exitCode == (c.thenFailing ? SILENT_EXIT_FILE_INSTALL : 0));
+        if (c.thenFailing && !committed) {
+            CHECK_MESSAGE(after == before, Differences(before, after));
+        } else {
+            CHECK(PathsOf(after) == upgraded());
+            CHECK(VerifiedFiles(target.dir, sample) == (int)sample.paths.size());
+            CHECK(ReadFileText(target.dir + "changed.rbf") == "the user's own board file");
+        }
+        if (!c.thenFailing && !c.killAt) {
+            CHECK(result.trace.find("Keeping .\\changed.rbf: changed since it was installed\n") != std::string::npos);
+            for (const std::string& path : stale)
+                CHECK(result.trace.find("Removing " + path + "\n") != std::string::npos);
+        }
+    }
+    RemoveTree(installers);
+}
+
+TEST_CASE("a forged or damaged earlier manifest removes nothing")
+{
+    Payload sample = SamplePayload();
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& path : sample.paths)
+        files.push_back({path, "release 1 of " + path});
+    files.push_back({".\\old.txt", "release 1 of old.txt"});
+    std::string installers = MakeTempDir("installers");
+    std::string earlierExe = InstallerCopy(installers, "earlier-setup.exe", PayloadOf(files));
+    // A line that names the file beside the directory, with its true CRC.
+    const std::string outside = "beside the installation";
+    char outsideLine[120];
+    snprintf(outsideLine, sizeof outsideLine, "0 %u %u %08x \"..\\outside.txt\"\r\n", (unsigned)outside.size(),
+             (unsigned)outside.size(), (unsigned)crc32(0, (const unsigned char*)outside.data(), (unsigned)outside.size()));
+    struct Case {
+        const char* name;
+        std::string trace;
+    };
+    const Case cases[] = {
+        {"a path outside the directory", "The earlier manifest cannot be parsed: no files removed\n"},
+        {"a cut line", "The earlier manifest cannot be parsed: no files removed\n"},
+        {"a huge file", "Cant read the earlier manifest: no files removed\n"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        RemoveInstallationTraces();
+        Target target(true, earlierExe);
+        REQUIRE(WriteFileBytes(target.scratch + "outside.txt", outside));
+        std::string manifest = ReadFileText(target.dir + "manifest");
+        std::string name = c.name;
+        if (name == "a path outside the directory") {
+            manifest += outsideLine;
+        } else if (name == "a cut line") {
+            manifest.resize(manifest.size() - 8);
+        } else {
+            HANDLE file = CreateFileA((target.dir + "manifest").c_str(), GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+            REQUIRE(file != INVALID_HANDLE_VALUE);
+            SetFilePointer(file, (64 << 20) + 1, NULL, FILE_BEGIN);
+            REQUIRE(SetEndOfFile(file));
+            CloseHandle(file);
+        }
+        if (name != "a huge file")
+            REQUIRE(WriteFileBytes(target.dir + "manifest", manifest));
+        SilentResult result = InstallSilently(target.dir);
+        INFO("trace:\n" << result.trace);
+        CHECK(result.exitCode == 0);
+        CHECK(result.trace.find(c.trace) != std::string::npos);
+        CHECK(ReadFileText(target.scratch + "outside.txt") == outside);
+        CHECK(ReadFileText(target.dir + "old.txt") == "release 1 of old.txt");
     }
     RemoveTree(installers);
 }
