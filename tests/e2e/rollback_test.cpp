@@ -27,6 +27,7 @@
 #include "support/import_hook.h"
 #include "support/payload_resources.h"
 #include "support/temp_dir.h"
+#include "support/unix_plant.h"
 
 namespace {
 typedef std::map<std::string, std::string> Tree;
@@ -328,7 +329,11 @@ TEST_CASE("a run killed at any point is undone by the next run, which then insta
                 CHECK((failing.trace.find("Undoing an interrupted installation...done\n") != std::string::npos) == undone);
                 const Tree after = TreeSnapshot(target.scratch);
                 if (succeeded) {
+                    // Committed: the new files, entry and shortcut stay, whatever fails next.
                     CHECK(VerifiedFiles(target.dir, sample) == (int)sample.paths.size());
+                    CHECK(UninstallValue("InstallLocation") == target.dir);
+                    CHECK(UninstallValue("DisplayVersion") == Environment("WAVELO_VERSION"));
+                    CHECK(FileExists(DesktopFolder() + "\\Shortcut to Wavelo.lnk"));
                 } else {
                     CHECK_MESSAGE(after == before, Differences(before, after));
                     CHECK(ShellNow() == shellBefore);
@@ -508,6 +513,93 @@ TEST_CASE("a forged or damaged earlier manifest removes nothing")
         CHECK(result.trace.find(c.trace) != std::string::npos);
         CHECK(ReadFileText(target.scratch + "outside.txt") == outside);
         CHECK(ReadFileText(target.dir + "old.txt") == "release 1 of old.txt");
+    }
+    RemoveTree(installers);
+}
+
+TEST_CASE("a run into another directory first mends the one a killed run left half-changed")
+{
+    Payload sample = SamplePayload();
+    std::string installers = MakeTempDir("installers");
+    std::string earlierExe = InstallerCopy(installers, "earlier-setup.exe", EarlierRelease(sample, "release 1"));
+    RemoveInstallationTraces();
+    Target killed(true, earlierExe);
+    const Tree before = TreeSnapshot(killed.scratch);
+    unsigned calls = 0;
+    {
+        Target counted(true, earlierExe);
+        REQUIRE(RunKilledInstallation(counted.dir, 0, &calls) == 0);
+    }
+    REQUIRE(RunKilledInstallation(killed.dir, calls / 2) == 99);
+    REQUIRE(FileExists(killed.dir + JournalFileName));
+    Target elsewhere(false, std::string());
+    SilentResult result = InstallSilently(elsewhere.dir);
+    INFO("trace:\n" << result.trace);
+    CHECK(result.exitCode == 0);
+    CHECK(result.trace.find("An installation into " + killed.dir + " did not end: mending it first\n"
+                            "Undoing an interrupted installation...done\n") == 0);
+    const Tree after = TreeSnapshot(killed.scratch);
+    CHECK_MESSAGE(after == before, Differences(before, after));
+    CHECK(VerifiedFiles(elsewhere.dir, sample) == (int)sample.paths.size());
+    CHECK(UninstallValue("InstallLocation") == elsewhere.dir);
+    // Mended once: the next run finds nothing recorded.
+    SilentResult again = InstallSilently(elsewhere.dir);
+    CHECK(again.trace.find("did not end") == std::string::npos);
+    RemoveTree(installers);
+}
+
+TEST_CASE("plants of another account in the installation directory steer nothing")
+{
+    Payload sample = SamplePayload();
+    std::string installers = MakeTempDir("installers");
+    std::string earlierExe = InstallerCopy(installers, "earlier-setup.exe", EarlierRelease(sample, "release 1"));
+    enum Plant { ROLLBACK_LINK, ROLLBACK_FILE, FORGED_JOURNAL };
+    struct Case {
+        const char* name;
+        Plant plant;
+        std::string traceEnd;
+    };
+    const Case cases[] = {
+        {"the rollback folder a link to another program's folder", ROLLBACK_LINK,
+         "Cant trust ~setup-rollback: it is a link\n"},
+        {"a plain file in the rollback folder's place", ROLLBACK_FILE,
+         "Cant trust ~setup-rollback: a file stands in its place\n"},
+        {"a forged journal whose old file lies behind a link", FORGED_JOURNAL,
+         "Undoing an interrupted installation...Cant restore .\\sub\\helper.dll: a link or file stands on the "
+         "way\nFAILED!\n"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        RemoveInstallationTraces();
+        Target target(true, earlierExe);
+        // Another program's folder, which only administrators may change.
+        std::string other = target.scratch + "Other Program\\";
+        REQUIRE(CreateDirectoryA(other.c_str(), NULL));
+        REQUIRE(WriteFileBytes(other + "helper.dll", "the other program's"));
+        REQUIRE(WriteFileBytes(other + "1", "the other program's too"));
+        std::string rollback = target.dir + RollbackFolderName;
+        switch (c.plant) {
+        case ROLLBACK_LINK:
+            REQUIRE(MakeUnixLink(rollback, other));
+            break;
+        case ROLLBACK_FILE:
+            REQUIRE(WriteFileBytes(rollback, "Wavelo setup journal 2\nC\n"));
+            break;
+        case FORGED_JOURNAL:
+            REQUIRE(CreateDirectoryA(rollback.c_str(), NULL));
+            REQUIRE(WriteFileBytes(target.dir + JournalFileName, "Wavelo setup journal 2\nR 1 .\\sub\\helper.dll\n"));
+            REQUIRE(WriteFileBytes(rollback + "\\1", "the planting user's code"));
+            REQUIRE(MakeUnixLink(target.dir + "sub", other));
+            break;
+        }
+        const Tree before = TreeSnapshot(other);
+        const ShellState shellBefore = ShellNow();
+        SilentResult result = InstallSilently(target.dir);
+        INFO("trace:\n" << result.trace);
+        CHECK(result.exitCode == SILENT_EXIT_FILE_INSTALL);
+        CHECK(EndsWith(result.trace, c.traceEnd));
+        CHECK(TreeSnapshot(other) == before);
+        CHECK(ShellNow() == shellBefore);
     }
     RemoveTree(installers);
 }
