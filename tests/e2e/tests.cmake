@@ -35,3 +35,4 @@ set_tests_properties(complete_install_test signing_test PROPERTIES RESOURCE_LOCK
 wavelo_test(rollback_test e2e/installer_run.cpp e2e/payload_variants.cpp e2e/rollback_test.cpp)
 # The window during the file phase: it answers, its bar moves, and it cannot be closed.
 wavelo_test(responsive_test e2e/installer_run.cpp e2e/payload_variants.cpp e2e/responsive_test.cpp)
+wavelo_test(write_ahead_test e2e/installer_run.cpp e2e/payload_variants.cpp e2e/write_ahead_test.cpp)
