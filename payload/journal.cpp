@@ -10,6 +10,7 @@
 #include "common/key_values.h"
 #include "common/links.h"
 #include "common/paths.h"
+#include "common/whole_file.h"
 #include "common/trace.h"
 #include "journal_undo.h"
 #include "rollback_folder.h"
@@ -252,27 +253,9 @@ void FinishRecords(char* text, char* end, bool committed)
 unsigned char* ReadShortcut(const char* path, DWORD* size, bool* foreign)
 {
     *size = 0;
-    *foreign = false;
     PathKind kind = LookAtPath(path);
-    if (kind == PATH_ABSENT)
-        return NULL;
-    HANDLE file = kind == PATH_FILE ? CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                                                  FILE_FLAG_OPEN_REPARSE_POINT, NULL)
-                                    : INVALID_HANDLE_VALUE;
-    DWORD high = 0;
-    DWORD length = file != INVALID_HANDLE_VALUE ? GetFileSize(file, &high) : INVALID_FILE_SIZE;
-    unsigned char* bytes = length != INVALID_FILE_SIZE && high == 0 && length <= LargestShortcut
-                               ? (unsigned char*)malloc(length + 1)
-                               : NULL;
-    DWORD read = 0;
-    if (bytes && (!ReadFile(file, bytes, length, &read, NULL) || read != length)) {
-        free(bytes);
-        bytes = NULL;
-    }
-    if (file != INVALID_HANDLE_VALUE)
-        CloseHandle(file);
-    *foreign = !bytes;
-    *size = length;
+    unsigned char* bytes = kind == PATH_FILE ? (unsigned char*)ReadWholeFile(path, LargestShortcut, size) : NULL;
+    *foreign = kind != PATH_ABSENT && !bytes;
     return bytes;
 }
 
@@ -291,6 +274,23 @@ void FlushShellState()
         (void)FlushFileBuffers(file);  // likewise
         CloseHandle(file);
     }
+}
+
+// Whether a file is one to move aside: the user's mark that a file is not to be changed is
+// respected, as a folder is; a link is left as it stands too, and the check of what it leads
+// to decides.
+bool Movable(DWORD attributes)
+{
+    return !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+// Plans moving the file at path aside: kind R for one replaced, X for one removed.
+int PlanAside(char kind, const char* path)
+{
+    unsigned number = NextAside++;
+    AppendAsideRecord(kind, number, path);
+    ReplacesFiles = true;
+    return (int)number;
 }
 }  // namespace
 
@@ -407,14 +407,7 @@ int PlanFile(const char* path)
         AppendRecord('F', NULL, path);
         return PLAN_CREATE;
     }
-    // The user's mark that a file is not to be changed is respected, as a folder is; a link is
-    // left as it stands too, and the check of what it leads to decides.
-    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT))
-        return PLAN_KEEP;
-    unsigned number = NextAside++;
-    AppendAsideRecord('R', number, path);
-    ReplacesFiles = true;
-    return (int)number;
+    return Movable(attributes) ? PlanAside('R', path) : PLAN_KEEP;
 }
 
 int PlanRemoval(const char* path)
@@ -426,13 +419,7 @@ int PlanRemoval(const char* path)
     for (int i = 0; i < held.count; i++)
         HoldPin(held.pins[i]);
     DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT)))
-        return PLAN_KEEP;
-    unsigned number = NextAside++;
-    AppendAsideRecord('X', number, path);
-    ReplacesFiles = true;
-    return (int)number;
+    return attributes != INVALID_FILE_ATTRIBUTES && Movable(attributes) ? PlanAside('X', path) : PLAN_KEEP;
 }
 
 void PlanEarlierFolder(const char* folder)

@@ -10,6 +10,7 @@
 #include "common/links.h"
 #include "common/paths.h"
 #include "common/trace.h"
+#include "common/whole_file.h"
 
 namespace {
 char RunName[17];
@@ -229,24 +230,14 @@ unsigned char* ReadSavedAside(const char* name, size_t* size)
 {
     *size = 0;
     char aside[MAX_PATH];
-    HANDLE file = AsidePath(name, aside, sizeof aside) && LookAtPath(aside) == PATH_FILE
-                      ? CreateFileA(aside, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL)
-                      : INVALID_HANDLE_VALUE;
-    if (file == INVALID_HANDLE_VALUE)
-        return NULL;
-    DWORD high = 0;
-    DWORD length = GetFileSize(file, &high);
-    unsigned char* saved = length != INVALID_FILE_SIZE && high == 0 && length >= SavedHeadLength &&
-                                   length <= LargestSaved + SavedHeadLength
-                               ? (unsigned char*)malloc(length)
+    DWORD length = 0;
+    unsigned char* saved = AsidePath(name, aside, sizeof aside) && LookAtPath(aside) == PATH_FILE
+                               ? (unsigned char*)ReadWholeFile(aside, LargestSaved + SavedHeadLength, &length)
                                : NULL;
-    DWORD read = 0;
-    bool whole = saved && ReadFile(file, saved, length, &read, NULL) && read == length &&
-                 memcmp(saved, SavedSignature, sizeof SavedSignature - 1) == 0 &&
+    bool whole = saved && length >= SavedHeadLength && memcmp(saved, SavedSignature, sizeof SavedSignature - 1) == 0 &&
                  GetNumber(saved + sizeof SavedSignature - 1) == length - SavedHeadLength &&
                  GetNumber(saved + sizeof SavedSignature + 3) ==
                      (DWORD)crc32(crc32(0, Z_NULL, 0), saved + SavedHeadLength, length - SavedHeadLength);
-    CloseHandle(file);
     if (!whole) {
         free(saved);
         return NULL;

@@ -8,6 +8,7 @@
 #include "common/install_names.h"
 #include "common/links.h"
 #include "common/trace.h"
+#include "common/whole_file.h"
 #include "journal.h"
 #include "manifest.h"
 #include "member_file.h"
@@ -41,19 +42,8 @@ char* ReadEarlierManifest(int* length)
         Trace("No earlier manifest: no files removed\n");
         return NULL;
     }
-    HANDLE file = kind == PATH_FILE ? CreateFileA(ManifestCopyName, GENERIC_READ, FILE_SHARE_READ, NULL,
-                                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL)
-                                    : INVALID_HANDLE_VALUE;
-    DWORD high = 0;
-    DWORD size = file != INVALID_HANDLE_VALUE ? GetFileSize(file, &high) : INVALID_FILE_SIZE;
-    char* text = size != INVALID_FILE_SIZE && high == 0 && size <= LargestManifest ? (char*)malloc(size + 1) : NULL;
-    DWORD read = 0;
-    if (text && (!ReadFile(file, text, size, &read, NULL) || read != size)) {
-        free(text);
-        text = NULL;
-    }
-    if (file != INVALID_HANDLE_VALUE)
-        CloseHandle(file);
+    DWORD size = 0;
+    char* text = kind == PATH_FILE ? ReadWholeFile(ManifestCopyName, LargestManifest, &size) : NULL;
     if (!text)
         Trace("Cant read the earlier manifest: no files removed\n");
     *length = (int)size;
