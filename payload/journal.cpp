@@ -355,8 +355,7 @@ int BeginJournal(const char* topmostCreated)
     FreshDirectory = topmostCreated[0] != '\0';
     ReplacesFiles = ShellAtStake = ShellSaved = false;
     ShortcutFile[0] = '\0';
-    StartAsideNames();
-    NextAside = 1;
+    NextAside = FirstAsideNumber();
     bool folderMade = false;
     HANDLE existing = INVALID_HANDLE_VALUE;
     // A journal there is the one a recovery left to name old files still in use, or none of ours.
@@ -433,7 +432,9 @@ int WritePlan()
         Trace("Cant write file %s\n", JournalFileName);
         return 0;
     }
-    // The record of the run in progress before the plan, and the plan before what it describes.
+    // The numbers of the asides taken (two more for the entry and the shortcut), and the record
+    // of the run in progress, before the plan; the plan before what it describes.
+    ReserveAsideNumbers(NextAside + 2);
     if (ReplacesFiles)
         MakeRunRecordDurable();
     if (!WriteJournal(Plan, PlanLength))

@@ -13,7 +13,6 @@
 #include "common/whole_file.h"
 
 namespace {
-char RunName[17];
 
 // A saved copy: this signature, the length and the CRC-32 of the bytes (four bytes each, least
 // significant first), then the bytes.
@@ -78,11 +77,6 @@ bool CreatePrivateFolder(const char* path)
     made = unowned && CreateDirectoryA(path, &security);
     LocalFree(unowned);
     return made;
-}
-
-char HexDigit(unsigned value)
-{
-    return (char)(value < 10 ? '0' + value : 'A' + value - 10);
 }
 }  // namespace
 
@@ -167,40 +161,23 @@ bool IsAsideName(const char* name, size_t length)
 {
     if (length == 0 || length >= AsideNameSize)
         return false;
-    for (size_t i = 0; i < length; i++) {
-        char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || c == '-'))
+    for (size_t i = 0; i < length; i++)
+        if (name[i] < '0' || name[i] > '9')
             return false;
-    }
-    return !(length == 1 && name[0] == '-');
-}
-
-void StartAsideNames()
-{
-    // The system time in units of 100 ns: no two runs start in the same one, one run at a time.
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    unsigned long long time = ((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime;
-    for (int i = 15; i >= 0; i--, time >>= 4)
-        RunName[i] = HexDigit((unsigned)(time & 0xF));
-    RunName[16] = '\0';
+    return true;
 }
 
 void FormatAsideName(unsigned number, char* name)
 {
-    char digits[11];
+    char digits[AsideNameSize];
     int count = 0;
     do {
         digits[count++] = (char)('0' + number % 10);
         number /= 10;
     } while (number != 0);
-    int length = 0;
-    for (; RunName[length] != '\0'; length++)
-        name[length] = RunName[length];
-    name[length++] = '-';
-    while (count > 0)
-        name[length++] = digits[--count];
-    name[length] = '\0';
+    for (int i = 0; i < count; i++)
+        name[i] = digits[count - 1 - i];
+    name[count] = '\0';
 }
 
 int AsidePath(const char* name, char* path, size_t size)

@@ -27,15 +27,14 @@ void RemoveRollbackFolder();
 // at its name (traced).
 [[nodiscard]] int OpenOwnJournal(HANDLE* handle);
 
-// Aside names: a file moved aside takes a name that no other run has given or will give, this
-// run's start time and a count, so that a deletion an earlier run left pending for the next
-// restart can never take a later run's file. "-" stands for none.
+// Aside names: a file moved aside takes a number that no other run has given or will give (the
+// machine-wide count in run_record.h), so that a deletion an earlier run left pending for the
+// next restart can never take a later run's file; its name is the number's decimal digits, as
+// short as an earlier version's. "-" stands for none.
 [[nodiscard]] bool IsAsideName(const char* name, size_t length);
-// Starts this run's names.
-void StartAsideNames();
-// The name of this run's number-th aside into name (at least AsideNameSize bytes).
+enum { AsideNameSize = 11 };
+// The name of the number-th aside into name (AsideNameSize bytes).
 void FormatAsideName(unsigned number, char* name);
-enum { AsideNameSize = 28 };
 // The path in the rollback folder of an aside name; 0 when it does not fit.
 [[nodiscard]] int AsidePath(const char* name, char* path, size_t size);
 

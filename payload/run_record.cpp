@@ -11,6 +11,8 @@
 #include "journal.h"
 
 namespace {
+const char NextAsideValueName[] = "NextAside";
+
 // SYSTEM and Administrators full control, Users read, Administrators the owner.
 const char RecordKeySddl[] = "O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)";
 
@@ -55,6 +57,35 @@ int ReadRecord(char* dir)
     return dir[0] != '\0';
 }
 }  // namespace
+
+unsigned FirstAsideNumber()
+{
+    HKEY key = OpenRecordKey(false);
+    DWORD next = 0, type = 0, size = sizeof next;
+    bool read = key && RegQueryValueExA(key, NextAsideValueName, NULL, &type, (BYTE*)&next, &size) == ERROR_SUCCESS &&
+                type == REG_DWORD && size == sizeof next && next != 0;
+    if (key)
+        RegCloseKey(key);
+    if (read)
+        return next;
+    // No count yet (or none to be had): from the seconds since 2000, far above the numbers an
+    // earlier version gave from 1 in each run, whose deletions may still wait for a restart.
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    unsigned long long seconds = ((((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime) / 10000000u);
+    const unsigned long long year2000 = 12591158400ull;  // since 1601
+    return seconds > year2000 ? (unsigned)(seconds - year2000) : 1u;
+}
+
+void ReserveAsideNumbers(unsigned next)
+{
+    HKEY key = OpenRecordKey(true);
+    DWORD value = next;
+    if (!key || RegSetValueExA(key, NextAsideValueName, 0, REG_DWORD, (const BYTE*)&value, sizeof value) != ERROR_SUCCESS)
+        Trace("Cant record the installation in progress\n");
+    if (key)
+        RegCloseKey(key);
+}
 
 void RecordRun(const char* dir)
 {

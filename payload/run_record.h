@@ -4,6 +4,13 @@
 // every later run mends that directory first, wherever it installs itself.
 #pragma once
 
+// The numbers of the files a run moves aside come from one count for the machine, kept with
+// the record, so that no two runs ever give the same one. FirstAsideNumber: where this run
+// starts counting; ReserveAsideNumbers: the count reaches next before any of them is used (and
+// the disk with the record: MakeRunRecordDurable).
+[[nodiscard]] unsigned FirstAsideNumber();
+void ReserveAsideNumbers(unsigned next);
+
 // Records dir (traced when it cannot be: the run goes on, and only a run into dir mends it).
 void RecordRun(const char* dir);
 // Makes the record reach the disk: needed once the run puts something of the user's at stake.

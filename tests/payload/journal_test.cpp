@@ -76,13 +76,13 @@ TEST_CASE("a journal left behind is undone, finished or refused, and never reach
          std::string(8, '\0') + "\nF .\\mine.txt\n",
          {{"mine.txt", "the user's"}, {"made.dat", "new"}}, user, 1, "Undoing an interrupted installation...done\n"},
         {"an old file whose copy is gone and whose place is empty: never done",
-         header + "R 01DD0000000000AA-1 .\\lost.dat\nF .\\made.dat\n", {{"mine.txt", "the user's"}, {"made.dat", "new"}},
-         {{"mine.txt", "the user's"}, {aside + "journal", header + "R 01DD0000000000AA-1 .\\lost.dat\nF .\\made.dat\n"}},
+         header + "R 7001 .\\lost.dat\nF .\\made.dat\n", {{"mine.txt", "the user's"}, {"made.dat", "new"}},
+         {{"mine.txt", "the user's"}, {aside + "journal", header + "R 7001 .\\lost.dat\nF .\\made.dat\n"}},
          0, "Undoing an interrupted installation...Cant restore .\\lost.dat: its old copy is gone\nFAILED!\n"},
         {"records that name the rollback folder's own files", header + "F .\\" + aside + "journal\nD .\\" + aside,
          {{"mine.txt", "the user's"}}, user, 1, "Undoing an interrupted installation...done\n"},
-        {"old files still in use handed on by a finished run", header + "C\nP 01DD0000000000AA-3\n",
-         {{"mine.txt", "the user's"}, {aside + "01DD0000000000AA-3", "old"}, {aside + "unnamed", "another's"}},
+        {"old files still in use handed on by a finished run", header + "C\nP 7003\n",
+         {{"mine.txt", "the user's"}, {aside + "7003", "old"}, {aside + "unnamed", "another's"}},
          {{"mine.txt", "the user's"}, {aside + "unnamed", "another's"}}, 1, ""},
         {"not a journal of ours", "something else\nF .\\mine.txt\n", {{"mine.txt", "the user's"}},
          {{"mine.txt", "the user's"}, {aside + "journal", "something else\nF .\\mine.txt\n"}}, 0,
@@ -169,8 +169,8 @@ TEST_CASE("a rollback folder or journal that is not provably the installation's 
         // Another program's folder, which a journal there would empty or fill.
         std::string other = directory.scratch + "other program\\";
         REQUIRE(CreateDirectoryA(other.c_str(), NULL));
-        REQUIRE(WriteFileBytes(other + "journal", header + "C\nR 01DD0000000000AA-1 .\\mine.txt\n"));
-        REQUIRE(WriteFileBytes(other + "01DD0000000000AA-1", "another program's"));
+        REQUIRE(WriteFileBytes(other + "journal", header + "C\nR 7001 .\\mine.txt\n"));
+        REQUIRE(WriteFileBytes(other + "7001", "another program's"));
         REQUIRE(WriteFileBytes(other + "setup.dll", "another program's"));
         std::string rollback = directory.dir + RollbackFolderName;
         std::string journal = directory.dir + JournalFileName;
@@ -212,8 +212,8 @@ TEST_CASE("undo and cleanup never act through a link on the way, whatever the jo
     REQUIRE(WriteFileBytes(guarded + "other.dll", "the administrators' other"));
     REQUIRE(MakeUnixLink(directory.dir + "sub", guarded));
     const std::string aside = std::string(RollbackFolderName) + "\\";
-    directory.File(aside + "01DD0000000000AA-1", "planted code");
-    directory.File(JournalFileName, "Wavelo setup journal 2\nR 01DD0000000000AA-1 .\\sub\\helper.dll\nF .\\sub\\other.dll\n"
+    directory.File(aside + "7001", "planted code");
+    directory.File(JournalFileName, "Wavelo setup journal 2\nR 7001 .\\sub\\helper.dll\nF .\\sub\\other.dll\n"
                                     "D .\\sub\\deeper\n");
     const Tree before = TreeSnapshot(guarded);
     TraceCapture trace;
@@ -222,5 +222,5 @@ TEST_CASE("undo and cleanup never act through a link on the way, whatever the jo
     CHECK(trace.Stop() == "Undoing an interrupted installation...Cant delete .\\sub\\other.dll: a link or file stands on "
                           "the way\nCant restore .\\sub\\helper.dll: a link or file stands on the way\nFAILED!\n");
     CHECK(TreeSnapshot(guarded) == before);
-    CHECK(ReadFileText(directory.dir + aside + "01DD0000000000AA-1") == "planted code");
+    CHECK(ReadFileText(directory.dir + aside + "7001") == "planted code");
 }
