@@ -111,11 +111,12 @@ std::string FilesTrace(const Payload& payload)
     return trace;
 }
 
-// Everything a successful run leaves in and for dir (ending with a backslash); its trace is
-// that of a dialog-driven run, followed by the driver's part when there is one.
-void CheckInstalled(const SilentOutcome& run, const std::string& dir)
+// Everything a successful run (one with exitCode) leaves in and for dir (ending with a
+// backslash); its trace is that of a dialog-driven run, followed by the driver's part when
+// there is one.
+void CheckInstalled(const SilentOutcome& run, const std::string& dir, int exitCode = SILENT_EXIT_SUCCESS)
 {
-    CHECK(run.exitCode == SILENT_EXIT_SUCCESS);
+    CHECK(run.exitCode == (DWORD)exitCode);
     CHECK(Joined(run.windows) == "");
     CHECK_FALSE(run.applicationStarted);
     Payload payload = SamplePayload();
@@ -304,6 +305,28 @@ TEST_CASE("/DRIVER on the vendor road runs the vendor installer without a questi
     CHECK(result.trace.find("ACCESS TOKEN for CURRENT PROCESS") != std::string::npos);
     RemoveTree(scratch);
     RemoveInstallationTraces();
+}
+
+TEST_CASE("/DRIVER: a restart the vendor installer asks for ends the run with 3010, any other code decides nothing")
+{
+    struct Case {
+        const char* vendorExitCode;
+        int exitCode;
+    };
+    for (const Case& c : {Case{"3010", SILENT_EXIT_RESTART_NEEDED}, Case{"1641", SILENT_EXIT_RESTART_NEEDED},
+                          Case{"7", SILENT_EXIT_SUCCESS}}) {
+        CAPTURE(c.vendorExitCode);
+        std::string scratch = MakeTempDir("restart");
+        std::string dir = scratch + "Wavelo\\";
+        InstallerRun run;
+        REQUIRE(run.StartSilent("/S /DRIVER /D=" + dir, std::string("WAVELO_VENDOR_EXIT_CODE=") + c.vendorExitCode));
+        SilentOutcome result = Finish(run, dir);
+        RemoveTree(run.workDir);
+        CheckInstalled(result, dir, c.exitCode);
+        CHECK(result.trace.find(std::string("CDM installer exit code ") + c.vendorExitCode + " (") != std::string::npos);
+        RemoveTree(scratch);
+        RemoveInstallationTraces();
+    }
 }
 
 TEST_CASE("/DRIVER with a missing vendor installer: exit code 4 and no error box from the shell")
