@@ -15,9 +15,12 @@ constexpr char JournalFileName[] = "~setup-rollback\\journal";
 constexpr const char* InstallerOwnFileNames[] = {ManifestCopyName, RollbackFolderName};
 
 // What the installation writes outside its directory, and puts back when a run fails: the
-// uninstall entry (below HKEY_LOCAL_MACHINE) and the desktop shortcut's file name.
+// uninstall entry (below HKEY_LOCAL_MACHINE) and the desktop shortcut's file name. The entry's
+// name and the name the program list shows from it are in the winget manifest too, which
+// scripts/winget-manifest writes with them as they stand here.
 constexpr char UninstallKeyPath[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr char UninstallEntryName[] = "Wavelo XD";
+constexpr char UninstallDisplayName[] = "Korvel Technology Wavelo";
 constexpr char ShortcutFileName[] = "Shortcut to Wavelo.lnk";
 
 // The machine-wide record of the installation in progress (below HKEY_LOCAL_MACHINE): its

@@ -180,7 +180,7 @@ int RunSilently()
     if (!EnoughDiskSpace(InstallDir, &space))
         return SILENT_EXIT_DISK_FULL;
     (void)InstallSequence();  // its outcome stays in OutcomeCode
-    return (int)(OutcomeCode & 0xFF);  // one of the SILENT_EXIT_ codes
+    return SilentExitCode();
 }
 }  // namespace
 

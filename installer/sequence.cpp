@@ -34,6 +34,9 @@ const char* const OutcomeMessages[5] = {
 };
 
 namespace {
+// Whether the driver step of the last sequence ended with a restart still needed.
+bool DriverRestartNeeded;
+
 const char DriverQuestion[] =
     "\nThe USB driver will now be installed.\n\n In order to install the driver you MUST be in posession of\n"
     " one of the USB-based ZIRK demo boards.  If you only have the\nserial-port based board (Demo Circuit "
@@ -144,6 +147,7 @@ int InstallFiles(ManifestEntry*** list, const char* createdTop)
 int InstallDriver()
 {
     SetStatus(OUTCOME_DRIVER_INSTALL, "\n\n\nPreparing to install the driver");
+    DriverRestartNeeded = false;
     // A silent run asks nobody: /DRIVER stands for OK, its absence for Cancel.
     if (SilentRun ? !DriverRequested
                   : MessageBoxA(MainDialog, DriverQuestion, "Question", MB_TASKMODAL | MB_OKCANCEL) != IDOK)
@@ -154,7 +158,9 @@ int InstallDriver()
     // driver cannot be found there, which is a driver failure rather than a cut path.
     if (!JoinPath(driverDir, sizeof driverDir, InstallDir, DriverDirName))
         return 0;
-    return DriverSetup(MainDialog, driverDir);
+    int installed = DriverSetup(MainDialog, driverDir);
+    DriverRestartNeeded = installed == DRIVER_RESTART_NEEDED;
+    return installed;
 }
 
 // The whole transaction off the thread that owns the windows: a single large file, thousands
@@ -197,4 +203,12 @@ unsigned InstallSequence()
         SetStatus(OUTCOME_SUCCESS, "\n\n\nInstallation completed successfully");
     FreeManifest(files.list);
     return OutcomeCode;
+}
+
+int SilentExitCode()
+{
+    // The restart is reported only for a run that has put everything else in place.
+    if (OutcomeCode == OUTCOME_SUCCESS && DriverRestartNeeded)
+        return SILENT_EXIT_RESTART_NEEDED;
+    return (int)(OutcomeCode & 0xFF);
 }

@@ -10,8 +10,6 @@
 #include "wavelo_version.h"
 
 namespace {
-const char DisplayName[] = "Korvel Technology Wavelo";
-
 // The cleaner's path is quoted: unquoted, a directory with blanks would make the system try
 // "C:\Program.exe" and the like before the cleaner.
 int ComposeUninstallCommand(char* command, size_t size)
@@ -33,7 +31,7 @@ int ComposeIconLocation(char* icon, size_t size)
 void WriteEntryValues(HKEY uninstallKey, HKEY entryKey, const char* command, const char* icon, DWORD sizeKiB)
 {
     const char* const texts[][2] = {
-        {"DisplayName", DisplayName},
+        {"DisplayName", UninstallDisplayName},
         {"UninstallString", command},
         {"DisplayVersion", WAVELO_VERSION_TEXT},
         {"Publisher", PUBLISHER_NAME},

@@ -95,7 +95,8 @@ TEST_CASE("the vendor installer road on the NT family, whatever its exit code; t
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, MarkerKey);
         std::string target = MakeTempDir(c.version) + "Wavelo";
         InstallerRun run;
-        REQUIRE(run.Start("WAVELO_VENDOR_EXIT_CODE=3"));
+        // 3010, with which a silent run asks for a restart, ends a dialog run as any other code.
+        REQUIRE(run.Start("WAVELO_VENDOR_EXIT_CODE=3010"));
         StartDriverInstallation(run, target);
         std::string success;
         CHECK(run.AnswerBox("Driver Installation", IDOK, &success));
@@ -103,7 +104,7 @@ TEST_CASE("the vendor installer road on the NT family, whatever its exit code; t
         CHECK(run.Finish() == 0);
         std::string trace = run.Trace();
         CHECK(trace.find(std::string("\nOS VERSION ") + c.osVersion + ", 32 bits\n\n") != std::string::npos);
-        CHECK(trace.find("\nInstalling via CDM DRIVER...CDM installer AOK!\nCDM installer exit code 3 (0x3)\n") !=
+        CHECK(trace.find("\nInstalling via CDM DRIVER...CDM installer AOK!\nCDM installer exit code 3010 (0xbc2)\n") !=
               std::string::npos);
         CHECK((trace.find("Cant adjust priviledge") == std::string::npos));
         CHECK(trace.find("ACCESS TOKEN for CURRENT PROCESS") != std::string::npos);

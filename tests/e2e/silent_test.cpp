@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <shlobj.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "resources/resource.h"
 #include "support/registry_helpers.h"
 #include "support/temp_dir.h"
+#include "support/wine_paths.h"
 
 namespace {
 const char DefaultDirectory[] = "C:\\Program Files\\KRD\\Wavelo";
@@ -111,17 +113,29 @@ std::string FilesTrace(const Payload& payload)
     return trace;
 }
 
-// Everything a successful run leaves in and for dir (ending with a backslash); its trace is
-// that of a dialog-driven run, followed by the driver's part when there is one.
-void CheckInstalled(const SilentOutcome& run, const std::string& dir)
+// The release version the build gave the installer.
+std::string BuildVersion()
 {
-    CHECK(run.exitCode == SILENT_EXIT_SUCCESS);
+    const char* version = getenv("WAVELO_VERSION");
+    return version ? version : "";
+}
+
+// Everything a successful run (one with exitCode) leaves in and for dir (ending with a
+// backslash); its trace is that of a dialog-driven run, followed by the driver's part when
+// there is one.
+void CheckInstalled(const SilentOutcome& run, const std::string& dir, int exitCode = SILENT_EXIT_SUCCESS)
+{
+    CHECK(run.exitCode == (DWORD)exitCode);
     CHECK(Joined(run.windows) == "");
     CHECK_FALSE(run.applicationStarted);
     Payload payload = SamplePayload();
     CHECK(VerifiedFiles(dir, payload) == (int)payload.paths.size());
     CHECK(ReadFileText(dir + "manifest") == payload.manifest);
     CHECK(UninstallValue("UninstallString") == "\"" + dir + "wvpurge\" -uninstall");
+    // The detection rule that README gives distribution systems: the entry's key, and its
+    // DisplayVersion the build's version.
+    CHECK_FALSE(BuildVersion().empty());
+    CHECK(UninstallValue("DisplayVersion") == BuildVersion());
     CHECK(ShortcutTarget() == dir + "wavelo.exe");
     CHECK(run.trace.compare(0, FilesTrace(payload).size(), FilesTrace(payload)) == 0);
 }
@@ -306,6 +320,28 @@ TEST_CASE("/DRIVER on the vendor road runs the vendor installer without a questi
     RemoveInstallationTraces();
 }
 
+TEST_CASE("/DRIVER: a restart the vendor installer asks for ends the run with 3010, any other code decides nothing")
+{
+    struct Case {
+        const char* vendorExitCode;
+        int exitCode;
+    };
+    for (const Case& c : {Case{"3010", SILENT_EXIT_RESTART_NEEDED}, Case{"1641", SILENT_EXIT_RESTART_NEEDED},
+                          Case{"7", SILENT_EXIT_SUCCESS}}) {
+        CAPTURE(c.vendorExitCode);
+        std::string scratch = MakeTempDir("restart");
+        std::string dir = scratch + "Wavelo\\";
+        InstallerRun run;
+        REQUIRE(run.StartSilent("/S /DRIVER /D=" + dir, std::string("WAVELO_VENDOR_EXIT_CODE=") + c.vendorExitCode));
+        SilentOutcome result = Finish(run, dir);
+        RemoveTree(run.workDir);
+        CheckInstalled(result, dir, c.exitCode);
+        CHECK(result.trace.find(std::string("CDM installer exit code ") + c.vendorExitCode + " (") != std::string::npos);
+        RemoveTree(scratch);
+        RemoveInstallationTraces();
+    }
+}
+
 TEST_CASE("/DRIVER with a missing vendor installer: exit code 4 and no error box from the shell")
 {
     Payload payload = PayloadWithout(SamplePayload(), VendorInstallerPath);
@@ -397,4 +433,106 @@ TEST_CASE("without /S, /D= fills the directory field and the run is a dialog-dri
     RemoveTree(run.workDir);
     RemoveTree(scratch);
     RemoveInstallationTraces();
+}
+
+namespace {
+const char GuideHeading[] = "## Deployment with Configuration Manager, Intune and winget";
+
+// The command lines of README's deployment guide: each install command's arguments (what
+// follows "wavelo-setup.exe ") and the uninstall command, exactly as written there.
+struct GuideCommands {
+    std::vector<std::string> installArguments;
+    std::vector<std::string> uninstallCommands;
+};
+
+GuideCommands ReadGuideCommands()
+{
+    const std::string indent = "    ";  // of README's code lines
+    const std::string installer = indent + "wavelo-setup.exe ";
+    const std::string cleaner = indent + "\"";
+    std::string readme = ReadFileText(WinePathFromEnv("WAVELO_SOURCE_DIR") + "\\README.md");
+    GuideCommands guide;
+    bool inGuide = false;
+    for (size_t begin = 0; begin < readme.size();) {
+        size_t end = readme.find('\n', begin);
+        if (end == std::string::npos)
+            end = readme.size();
+        std::string line = readme.substr(begin, end - begin);
+        begin = end + 1;
+        if (line.compare(0, 3, "## ") == 0)
+            inGuide = line == GuideHeading;
+        else if (inGuide && line.compare(0, installer.size(), installer) == 0)
+            guide.installArguments.push_back(line.substr(installer.size()));
+        else if (inGuide && line.compare(0, cleaner.size(), cleaner) == 0)
+            guide.uninstallCommands.push_back(line.substr(indent.size()));
+    }
+    return guide;
+}
+
+// The text of a switch quoted as a whole, "/D=..." or "/LOG=...", in arguments.
+std::string QuotedSwitchValue(const std::string& arguments, const std::string& name)
+{
+    size_t start = arguments.find("\"" + name);
+    if (start == std::string::npos)
+        return std::string();
+    start += 1 + name.size();
+    return arguments.substr(start, arguments.find('"', start) - start);
+}
+
+// The topmost folder of path (ending with a backslash) that does not exist yet: the one that an
+// installation into path creates.
+std::string FirstMissingFolder(std::string path)
+{
+    std::string missing;
+    while (!path.empty() && !FileExists(path)) {
+        missing = path;
+        path = path.substr(0, path.find_last_of('\\', path.size() - 2) + 1);
+    }
+    return missing;
+}
+
+// Runs commandLine as distribution systems do, the system finding the program in it; its exit code.
+DWORD RunCommandLine(std::string commandLine)
+{
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(NULL, &commandLine[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process))
+        return GetLastError() | 0x80000000u;
+    DWORD exitCode = STILL_ACTIVE;
+    if (WaitForSingleObject(process.hProcess, StepTimeoutMs) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return exitCode;
+}
+}  // namespace
+
+TEST_CASE("the deployment guide's command lines, as README writes them: install, entry, uninstall command")
+{
+    GuideCommands guide = ReadGuideCommands();
+    REQUIRE(guide.installArguments.size() == 2);
+    REQUIRE(guide.uninstallCommands.size() == 1);
+    for (const std::string& arguments : guide.installArguments) {
+        CAPTURE(arguments);
+        std::string dir = QuotedSwitchValue(arguments, "/D=") + "\\";
+        std::string log = QuotedSwitchValue(arguments, "/LOG=");
+        REQUIRE(dir != "\\");
+        REQUIRE_FALSE(log.empty());
+        std::string created = FirstMissingFolder(dir);
+        REQUIRE_FALSE(created.empty());
+        RemoveInstallationTraces();
+        SilentOutcome run = RunSilently(arguments, dir);
+        CheckInstalled(run, dir);
+        CHECK(ReadTextModeFile(log) == run.trace);
+        CHECK(KeyExists(HKEY_LOCAL_MACHINE, MarkerKey) == (arguments.find(" /DRIVER ") != std::string::npos));
+        // The guide's uninstall command is the entry's, and starts the cleaner with its switch.
+        CHECK(UninstallValue("UninstallString") == guide.uninstallCommands[0]);
+        CHECK(RunCommandLine(guide.uninstallCommands[0]) == 0);
+        std::string started = ReadFileText(dir + "wvpurge-started.txt");
+        CHECK(started.substr(0, started.find('\r')) == guide.uninstallCommands[0]);
+        RemoveTree(created);
+        DeleteFileA(log.c_str());
+        RemoveInstallationTraces();
+    }
 }
