@@ -53,27 +53,6 @@ int CopyWithoutTrailingBackslash(char* itself, const char* path)
         itself[length - 1] = '\0';
     return 1;
 }
-
-// The length of path's root with its backslash: "C:\" or "\\server\share\" ("\\?\C:\" is of
-// that form too); 0 for any other path.
-int RootLength(const char* path)
-{
-    if (path[0] != '\0' && path[1] == ':' && path[2] == '\\')
-        return 3;
-    if (path[0] != '\\' || path[1] != '\\')
-        return 0;
-    const char* at = path + 2;
-    for (int names = 0; names < 2; names++) {
-        const char* name = at;
-        while (*at != '\0' && *at != '\\')
-            at = CharNextA(at);
-        if (at == name)
-            return 0;
-        if (*at == '\\')
-            at++;
-    }
-    return (int)(at - path);
-}
 }  // namespace
 
 bool IsMissingError(DWORD error)

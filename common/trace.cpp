@@ -10,6 +10,7 @@
 
 #include "links.h"
 #include "paths.h"
+#include "system_function.h"
 #endif
 
 namespace {
@@ -73,8 +74,8 @@ bool SameFile(HANDLE first, HANDLE second)
 void RemoveFreshFile(HANDLE file, const char* name)
 {
     typedef BOOL(WINAPI * SetInformationFunction)(HANDLE, int, void*, DWORD);
-    SetInformationFunction setInformation = reinterpret_cast<SetInformationFunction>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetFileInformationByHandle")));
+    SetInformationFunction setInformation =
+        SystemFunction<SetInformationFunction>("kernel32.dll", "SetFileInformationByHandle");
     // Should the removal fail, the fresh file stays, empty, under its own name: nothing else is left to try.
     if (!setInformation) {
         (void)DeleteFileA(name);

@@ -5,6 +5,7 @@
 #include "common/install_names.h"
 #include "common/paths.h"
 #include "common/process_state.h"
+#include "common/system_function.h"
 #include "common/trace.h"
 
 namespace {
@@ -103,8 +104,8 @@ void LaunchApplication()
     if (!JoinPath(program, sizeof program, InstallDir, ApplicationName))
         return;  // InstallDir was checked to leave room for it
     // Looked up: Windows XP has no such call, and no elevation to give up.
-    CreateProcessWithTokenFunction createWithToken = reinterpret_cast<CreateProcessWithTokenFunction>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("advapi32.dll"), "CreateProcessWithTokenW")));
+    CreateProcessWithTokenFunction createWithToken =
+        SystemFunction<CreateProcessWithTokenFunction>("advapi32.dll", "CreateProcessWithTokenW");
     if (!createWithToken)
         Trace("\nNo CreateProcessWithTokenW on this system: ");
     if (createWithToken && StartAsDesktopUser(program, createWithToken))

@@ -5,6 +5,7 @@
 #include <sddl.h>
 
 #include "common/accounts.h"
+#include "common/system_function.h"
 #include "common/trace.h"
 
 namespace {
@@ -36,13 +37,6 @@ typedef HANDLE(WINAPI* OpenPrivateNamespaceFunction)(LPVOID, LPCSTR);
 HANDLE Lock;
 HANDLE Namespace;
 
-template <typename Function>
-Function KernelFunction(const char* name)
-{
-    FARPROC found = GetProcAddress(GetModuleHandleA("kernel32.dll"), name);
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(found));
-}
-
 bool IsTrustedOwner(PSID owner)
 {
     return owner && (EqualSid(owner, LocalSystemSid()) || EqualSid(owner, AdministratorsSid()));
@@ -53,14 +47,15 @@ bool IsTrustedOwner(PSID owner)
 HANDLE OpenLockNamespace(SECURITY_ATTRIBUTES* security)
 {
     CreateBoundaryDescriptorFunction createBoundary =
-        KernelFunction<CreateBoundaryDescriptorFunction>("CreateBoundaryDescriptorA");
+        SystemFunction<CreateBoundaryDescriptorFunction>("kernel32.dll", "CreateBoundaryDescriptorA");
     AddSidToBoundaryDescriptorFunction addSid =
-        KernelFunction<AddSidToBoundaryDescriptorFunction>("AddSIDToBoundaryDescriptor");
+        SystemFunction<AddSidToBoundaryDescriptorFunction>("kernel32.dll", "AddSIDToBoundaryDescriptor");
     DeleteBoundaryDescriptorFunction deleteBoundary =
-        KernelFunction<DeleteBoundaryDescriptorFunction>("DeleteBoundaryDescriptor");
+        SystemFunction<DeleteBoundaryDescriptorFunction>("kernel32.dll", "DeleteBoundaryDescriptor");
     CreatePrivateNamespaceFunction createNamespace =
-        KernelFunction<CreatePrivateNamespaceFunction>("CreatePrivateNamespaceA");
-    OpenPrivateNamespaceFunction openNamespace = KernelFunction<OpenPrivateNamespaceFunction>("OpenPrivateNamespaceA");
+        SystemFunction<CreatePrivateNamespaceFunction>("kernel32.dll", "CreatePrivateNamespaceA");
+    OpenPrivateNamespaceFunction openNamespace =
+        SystemFunction<OpenPrivateNamespaceFunction>("kernel32.dll", "OpenPrivateNamespaceA");
     if (!createBoundary || !addSid || !deleteBoundary || !createNamespace || !openNamespace)
         return NULL;
     HANDLE boundary = createBoundary(BoundaryName, 0);
