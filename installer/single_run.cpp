@@ -1,7 +1,6 @@
 #include "single_run.h"
 
 #include <windows.h>
-#include <aclapi.h>
 #include <sddl.h>
 
 #include "common/accounts.h"
@@ -86,14 +85,16 @@ void CloseNamespace()
 // one owned by SYSTEM or Administrators, which no other account can give an object.
 bool IsRealLock(HANDLE mutex)
 {
+    // The descriptor's head and its owner's SID, with room to spare.
+    union {
+        SECURITY_DESCRIPTOR_RELATIVE head;
+        BYTE bytes[sizeof(SECURITY_DESCRIPTOR_RELATIVE) + 2 * SECURITY_MAX_SID_SIZE];
+    } descriptor;
+    DWORD needed = 0;
     PSID owner = NULL;
-    PSECURITY_DESCRIPTOR descriptor = NULL;
-    if (GetSecurityInfo(mutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, NULL, NULL, NULL,
-                        &descriptor) != ERROR_SUCCESS)
-        return false;
-    bool trusted = IsTrustedOwner(owner);
-    LocalFree(descriptor);
-    return trusted;
+    BOOL defaulted = FALSE;
+    return GetKernelObjectSecurity(mutex, OWNER_SECURITY_INFORMATION, &descriptor, sizeof descriptor, &needed) &&
+           GetSecurityDescriptorOwner(&descriptor, &owner, &defaulted) && IsTrustedOwner(owner);
 }
 
 // The mutex of the machine-wide name, made or opened; NULL when another account holds the
