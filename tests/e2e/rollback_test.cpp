@@ -54,6 +54,11 @@ struct SilentResult {
     std::string trace;
 };
 
+DWORD WINAPI TakeLockAndEnd(void*)
+{
+    return (DWORD)TakeInstallationLock();
+}
+
 SilentResult InstallSilently(const std::string& dir, const std::string& exe = std::string())
 {
     InstallerRun run;
@@ -491,7 +496,7 @@ TEST_CASE("an upgrade replaces a running application; its old file goes at the n
     }
 }
 
-TEST_CASE("of two runs at once one installs and the other exits 1618; a held lock ends the dialog too")
+TEST_CASE("of two runs at once one installs and the other exits 1618; a held lock ends the dialog too, an abandoned one is free")
 {
     // A file large enough that the first run still holds the lock when the second asks.
     Payload big = PayloadOf({{".\\data\\big.bin", std::string(96u << 20, '\0')}, {".\\small.txt", "small"}});
@@ -532,7 +537,21 @@ TEST_CASE("of two runs at once one installs and the other exits 1618; a held loc
     CHECK(DirectoryListing(folder) == std::set<std::string>{"big-setup.exe"});
     CHECK(ShellNow() == shellBefore);
     ReleaseInstallationLock();
+
+    // Abandoned, as a killed run leaves it while another handle keeps it: taken by a thread that
+    // ended without giving it back.
+    HANDLE taker = CreateThread(NULL, 0, TakeLockAndEnd, NULL, 0, NULL);
+    REQUIRE(taker);
+    REQUIRE(WaitForSingleObject(taker, StepTimeoutMs) == WAIT_OBJECT_0);
+    DWORD taken = 0;
+    CHECK((GetExitCodeThread(taker, &taken) && taken == 1));
+    CloseHandle(taker);
+    SilentResult run = InstallSilently(dir);
+    CHECK(run.exitCode == 0);
+    CHECK(run.trace.find("Manifest has 25 entries\n") == 0);
+    ReleaseInstallationLock();
     RemoveTree(folder);
+    RemoveInstallationTraces();
 }
 
 TEST_CASE("the lock's name taken first by another account stops no run")
