@@ -43,6 +43,7 @@ HANDLE ShellToken()
     HANDLE process = processId ? OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId) : NULL;
     HANDLE token = NULL;
     HANDLE primary = NULL;
+    // A failure at any step leaves primary NULL, and its error for the trace.
     if (process && OpenProcessToken(process, TOKEN_DUPLICATE, &token))
         (void)DuplicateTokenEx(token, StartingTokenRights, NULL, SecurityImpersonation, TokenPrimary, &primary);
     DWORD error = GetLastError();
