@@ -42,6 +42,18 @@ bool MountsVolume(HANDLE file)
             return false;
     return true;
 }
+
+// path without the trailing backslash of a folder below a root, in itself (MAX_PATH bytes):
+// that backslash would lead Wine through a link to its target. 0 when it does not fit.
+int CopyWithoutTrailingBackslash(char* itself, const char* path)
+{
+    if (!CopyPath(itself, MAX_PATH, path))
+        return 0;
+    int length = lstrlenA(itself);
+    if (length > 1 && EndsWithBackslash(itself) && itself[length - 2] != ':' && itself[length - 2] != '\\')
+        itself[length - 1] = '\0';
+    return 1;
+}
 }  // namespace
 
 bool IsMissingError(DWORD error)
@@ -51,13 +63,9 @@ bool IsMissingError(DWORD error)
 
 PathKind LookAtPath(const char* path)
 {
-    // A folder's trailing backslash would lead Wine through a link to its target.
     char itself[MAX_PATH];
-    if (!CopyPath(itself, sizeof itself, path))
+    if (!CopyWithoutTrailingBackslash(itself, path))
         return PATH_UNKNOWN;
-    int length = lstrlenA(itself);
-    if (length > 1 && EndsWithBackslash(itself) && itself[length - 2] != ':' && itself[length - 2] != '\\')
-        itself[length - 1] = '\0';
     path = itself;
     // Windows reports a link's own attributes here; Wine reports the target's, but marks a
     // link to a folder as a reparse point.
@@ -75,6 +83,10 @@ PathKind LookAtPath(const char* path)
 
 HANDLE PinFolder(const char* path)
 {
+    char itself[MAX_PATH];
+    if (!CopyWithoutTrailingBackslash(itself, path))
+        return INVALID_HANDLE_VALUE;
+    path = itself;
     HANDLE folder = OpenUnfollowed(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (folder == INVALID_HANDLE_VALUE)
         return folder;
@@ -88,4 +100,24 @@ HANDLE PinFolder(const char* path)
         return folder;
     CloseHandle(folder);
     return INVALID_HANDLE_VALUE;
+}
+
+HANDLE PinFolderWithoutLinks(const char* path)
+{
+    int root = RootLength(path);
+    char above[MAX_PATH];
+    if (root == 0 || !CopyPath(above, sizeof above, path))
+        return INVALID_HANDLE_VALUE;
+    // Pinned first: what is looked at above it can no longer change.
+    HANDLE folder = PinFolder(path);
+    if (folder == INVALID_HANDLE_VALUE)
+        return folder;
+    while (CutToParentFolder(above) && lstrlenA(above) > root) {
+        PathKind kind = LookAtPath(above);
+        if (kind != PATH_FOLDER && kind != PATH_MOUNT_POINT) {
+            CloseHandle(folder);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    return folder;
 }

@@ -3,7 +3,6 @@
 #include <shlobj.h>
 
 #include "common/directories.h"
-#include "common/install_names.h"
 #include "common/paths.h"
 #include "common/process_state.h"
 #include "common/trace.h"
@@ -11,6 +10,7 @@
 #include "disk_space.h"
 #include "dll_search.h"
 #include "install_dir.h"
+#include "launch.h"
 #include "main.h"
 #include "resources/resource.h"
 #include "sequence.h"
@@ -306,17 +306,4 @@ BOOL BrowseForFolder(HWND owner, char* path)
     }
     CoUninitialize();
     return TRUE;
-}
-
-void LaunchApplication()
-{
-    char commandLine[sizeof ApplicationName];
-    (void)CopyPath(commandLine, sizeof commandLine, ApplicationName);  // sized to fit
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    if (CreateProcessA(ApplicationName, commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
 }

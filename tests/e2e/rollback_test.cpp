@@ -6,6 +6,7 @@
 #include <doctest/doctest.h>
 
 #include <windows.h>
+#include <sddl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <zlib.h>
@@ -20,6 +21,7 @@
 #include "common/process_state.h"
 #include "installer/command_line.h"
 #include "installer/sequence.h"
+#include "installer/single_run.h"
 #include "installer_run.h"
 #include "payload_variants.h"
 #include "resources/resource.h"
@@ -53,6 +55,11 @@ struct SilentResult {
     DWORD exitCode = STILL_ACTIVE;
     std::string trace;
 };
+
+DWORD WINAPI TakeLockAndEnd(void*)
+{
+    return (DWORD)TakeInstallationLock();
+}
 
 SilentResult InstallSilently(const std::string& dir, const std::string& exe = std::string())
 {
@@ -752,7 +759,7 @@ TEST_CASE("an upgrade replaces a running application; its old file goes at the n
     }
 }
 
-TEST_CASE("of two runs at once one installs and the other exits 1618; a held lock ends the dialog too")
+TEST_CASE("of two runs at once one installs and the other exits 1618; a held lock ends the dialog too, an abandoned one is free")
 {
     // A file large enough that the first run still holds the lock when the second asks.
     Payload big = PayloadOf({{".\\data\\big.bin", std::string(96u << 20, '\0')}, {".\\small.txt", "small"}});
@@ -772,10 +779,9 @@ TEST_CASE("of two runs at once one installs and the other exits 1618; a held loc
     RemoveTree(dir);
     RemoveInstallationTraces();
 
+    // A run's own lock, held by this process.
     const ShellState shellBefore = ShellNow();
-    HANDLE lock = CreateMutexA(NULL, TRUE, "Global\\Wavelo Setup");
-    REQUIRE(lock);
-    REQUIRE(GetLastError() != ERROR_ALREADY_EXISTS);
+    REQUIRE(TakeInstallationLock());
     {
         InstallerRun run;
         REQUIRE(run.Start());
@@ -793,7 +799,53 @@ TEST_CASE("of two runs at once one installs and the other exits 1618; a held loc
     }
     CHECK(DirectoryListing(folder) == std::set<std::string>{"big-setup.exe"});
     CHECK(ShellNow() == shellBefore);
-    ReleaseMutex(lock);
-    CloseHandle(lock);
+    ReleaseInstallationLock();
+
+    // Abandoned, as a killed run leaves it while another handle keeps it: taken by a thread that
+    // ended without giving it back.
+    HANDLE taker = CreateThread(NULL, 0, TakeLockAndEnd, NULL, 0, NULL);
+    REQUIRE(taker);
+    REQUIRE(WaitForSingleObject(taker, StepTimeoutMs) == WAIT_OBJECT_0);
+    DWORD taken = 0;
+    CHECK((GetExitCodeThread(taker, &taken) && taken == 1));
+    CloseHandle(taker);
+    SilentResult run = InstallSilently(dir);
+    CHECK(run.exitCode == 0);
+    CHECK(run.trace.find("Manifest has 25 entries\n") == 0);
+    ReleaseInstallationLock();
     RemoveTree(folder);
+    RemoveInstallationTraces();
+}
+
+TEST_CASE("the lock's name taken first by another account stops no run")
+{
+    // Owners and lists that no run of the installer gives its lock: another account's, or one
+    // that shuts administrators out.
+    struct Case {
+        const char* name;
+        const char* sddl;
+    };
+    const Case cases[] = {
+        {"a mutex another account owns, held", "O:S-1-5-21-1-2-3-1001D:(A;;GA;;;WD)"},
+        {"one that shuts administrators out", "O:S-1-5-21-1-2-3-1001D:(D;;GA;;;BA)(A;;GA;;;WD)"},
+    };
+    std::string dir = MakeTempDir("squatted") + "Wavelo\\";
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        PSECURITY_DESCRIPTOR descriptor = NULL;
+        REQUIRE(ConvertStringSecurityDescriptorToSecurityDescriptorA(c.sddl, SDDL_REVISION_1, &descriptor, NULL));
+        SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
+        HANDLE squatter = CreateMutexA(&security, TRUE, "Global\\Wavelo Setup");
+        REQUIRE(squatter);
+        REQUIRE(GetLastError() != ERROR_ALREADY_EXISTS);
+        SilentResult run = InstallSilently(dir);
+        CHECK(run.exitCode == 0);
+        CHECK(VerifiedFiles(dir, SamplePayload()) == (int)SamplePayload().paths.size());
+        CHECK(run.trace.find("Another account holds the name of the installation lock: going on without it\n") == 0);
+        CloseHandle(squatter);
+        LocalFree(descriptor);
+        RemoveTree(dir);
+        RemoveInstallationTraces();
+    }
+    RemoveTree(dir.substr(0, dir.size() - 7));
 }

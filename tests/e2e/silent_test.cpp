@@ -20,6 +20,7 @@
 #include "resources/resource.h"
 #include "support/registry_helpers.h"
 #include "support/temp_dir.h"
+#include "support/unix_plant.h"
 #include "support/wine_paths.h"
 
 namespace {
@@ -244,6 +245,74 @@ TEST_CASE("silent runs that are refused or fail: their exit code, no window")
         CHECK(DirectoryListing("C:\\") == rootBefore);
         if (!c.log.empty())
             CHECK(ReadTextModeFile(c.log) == run.trace);
+    }
+    RemoveTree(scratch);
+}
+
+TEST_CASE("/LOG= makes its file anew under its own name: nothing planted there or on its folders redirects it")
+{
+    std::string scratch = MakeTempDir("silentlog");
+    std::string victims = scratch + "victims\\";
+    REQUIRE(CreateDirectoryA(victims.c_str(), NULL));
+    const std::string victimBytes = "another account's file\r\n";
+    REQUIRE(WriteFileBytes(victims + "victim.txt", victimBytes));
+    REQUIRE(CreateDirectoryA((scratch + "real").c_str(), NULL));
+    REQUIRE(CreateDirectoryA((scratch + "real\\deep").c_str(), NULL));
+    REQUIRE(MakeUnixLink(scratch + "linked", victims));
+    REQUIRE(MakeUnixLink(scratch + "up", scratch + "real"));
+    struct Case {
+        const char* name;
+        const char* planted;  // at the log's name in a folder of its own: "symlink", "dangling", "hardlink", "file", "folder"
+        std::string log;      // else the log's path, through a linked folder
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"a symbolic link to another's file", "symlink", "", SILENT_EXIT_SUCCESS},
+        {"a symbolic link to a file not there yet", "dangling", "", SILENT_EXIT_SUCCESS},
+        {"a hard link to another's file", "hardlink", "", SILENT_EXIT_SUCCESS},
+        {"the log of an earlier run", "file", "", SILENT_EXIT_SUCCESS},
+        {"a folder", "folder", "", SILENT_EXIT_FATAL},
+        {"its folder a link", "", scratch + "linked\\setup.log", SILENT_EXIT_FATAL},
+        {"a link two folders above it", "", scratch + "up\\deep\\setup.log", SILENT_EXIT_FATAL},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        std::string folder = scratch + "case" + std::to_string(++number) + "\\";
+        REQUIRE(CreateDirectoryA(folder.c_str(), NULL));
+        std::string log = c.log.empty() ? folder + "setup.log" : c.log;
+        std::string planted = c.planted;
+        if (planted == "symlink")
+            REQUIRE(MakeUnixLink(log, victims + "victim.txt"));
+        if (planted == "dangling")
+            REQUIRE(MakeUnixLink(log, victims + "absent.txt"));
+        if (planted == "hardlink") {
+            std::string from = UnixPathOf(victims + "victim.txt"), to = UnixPathOf(log);
+            const char* arguments[] = {"/bin/ln", from.c_str(), to.c_str(), nullptr};
+            REQUIRE(RunUnixProgram(arguments));
+        }
+        if (planted == "file")
+            REQUIRE(WriteFileBytes(log, "an earlier run's log\r\n"));
+        if (planted == "folder")
+            REQUIRE(CreateDirectoryA(log.c_str(), NULL));
+        std::string dir = scratch + "Wavelo\\";
+        SilentOutcome run = RunSilently("/S \"/LOG=" + log + "\" /D=" + dir, dir);
+        CHECK(run.exitCode == (DWORD)c.exitCode);
+        // What the links led to is as it was, and nothing of the run's is left beside it.
+        CHECK(ReadFileText(victims + "victim.txt") == victimBytes);
+        CHECK(DirectoryListing(victims) == std::set<std::string>{"victim.txt"});
+        CHECK(DirectoryListing(scratch + "real\\deep\\").empty());
+        if (c.exitCode == SILENT_EXIT_SUCCESS) {
+            CHECK(DirectoryListing(folder) == std::set<std::string>{"setup.log"});
+            CHECK(ReadTextModeFile(log) == run.trace);
+            CHECK(run.trace.find("Manifest has ") == 0);
+            RemoveTree(dir);
+            RemoveInstallationTraces();
+        } else {
+            CHECK(run.trace.empty());
+            CHECK_FALSE(FileExists(dir));
+            CHECK(DirectoryListing(folder) == (planted.empty() ? std::set<std::string>{} : std::set<std::string>{"setup.log"}));
+        }
     }
     RemoveTree(scratch);
 }
