@@ -234,3 +234,39 @@ bool ProtectExistingFolder(const char* path)
     Trace(protectedNow ? "done\n" : "FAILED!\n");
     return protectedNow;
 }
+
+namespace {
+const char PrivateFolderSddl[] = "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+PSECURITY_DESCRIPTOR DescriptorOf(const char* sddl)
+{
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor, NULL))
+        return NULL;
+    return descriptor;
+}
+}  // namespace
+
+PSECURITY_DESCRIPTOR NewPrivateFolderSecurity()
+{
+    return DescriptorOf(PrivateFolderSddl);
+}
+
+PSECURITY_DESCRIPTOR NewPrivateFolderSecurityWithoutOwner()
+{
+    return DescriptorOf(PrivateFolderSddl + 4);  // from "D:"
+}
+
+bool ObjectLetsOthersModify(HANDLE handle, SE_OBJECT_TYPE type)
+{
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    DWORD read = GetSecurityInfo(handle, type, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, NULL, NULL,
+                                 NULL, NULL, &descriptor);
+    // A system that keeps no security at all (Windows 9x) has no other accounts either.
+    if (read != ERROR_SUCCESS)
+        return read != ERROR_CALL_NOT_IMPLEMENTED;
+    AccountBuffer buffer;
+    bool open = LetsOthersModify(descriptor, ProcessAccount(&buffer));
+    LocalFree(descriptor);
+    return open;
+}

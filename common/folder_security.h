@@ -3,6 +3,7 @@
 // with administrator rights.
 #pragma once
 #include <windows.h>
+#include <accctrl.h>
 
 // Whether the system keeps no security at all: Windows 95, 98 and Me implement none of it (their
 // security functions report ERROR_CALL_NOT_IMPLEMENTED, as Wine's do when it plays one). There
@@ -58,3 +59,16 @@ enum SwapRisk {
 // as it is, and so is a system folder, which the trace names; so is every folder of a system
 // that keeps no security. false when the owner or the list cannot be set (the trace says FAILED!).
 [[nodiscard]] bool ProtectExistingFolder(const char* path);
+
+// A security descriptor for a folder that only the system and administrators may enter at
+// all: SYSTEM and Administrators full control, inherited below, protected, and Administrators
+// as owner. Null where it cannot be built; released with LocalFree.
+[[nodiscard]] PSECURITY_DESCRIPTOR NewPrivateFolderSecurity();
+// The same list without the owner, for where the owner cannot be set at creation.
+[[nodiscard]] PSECURITY_DESCRIPTOR NewPrivateFolderSecurityWithoutOwner();
+
+// LetsOthersModify for the object open at handle (a file, a folder: SE_FILE_OBJECT; a
+// registry key: SE_REGISTRY_KEY), judged against the account this process runs as. A
+// descriptor that cannot be read counts as open, but on a system that keeps no security at
+// all (Windows 9x), where there is nobody else.
+[[nodiscard]] bool ObjectLetsOthersModify(HANDLE handle, SE_OBJECT_TYPE type);

@@ -14,6 +14,20 @@ constexpr char JournalFileName[] = "~setup-rollback\\journal";
 // be overwritten by the installer's own file, or overwrite it.
 constexpr const char* InstallerOwnFileNames[] = {ManifestCopyName, RollbackFolderName};
 
+// What the installation writes outside its directory, and puts back when a run fails: the
+// uninstall entry (below HKEY_LOCAL_MACHINE) and the desktop shortcut's file name. The entry's
+// name and the name the program list shows from it are in the winget manifest too, which
+// scripts/winget-manifest writes with them as they stand here.
+constexpr char UninstallKeyPath[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr char UninstallEntryName[] = "Wavelo XD";
+constexpr char UninstallDisplayName[] = "Korvel Technology Wavelo";
+constexpr char ShortcutFileName[] = "Shortcut to Wavelo.lnk";
+
+// The machine-wide record of the installation in progress (below HKEY_LOCAL_MACHINE): its
+// directory, while a run may leave it half-changed.
+constexpr char RunRecordKeyPath[] = "Software\\Korvel Technology\\Wavelo Setup";
+constexpr char RunRecordValueName[] = "Installing";
+
 // Payload files the installation relies on, relative to the installation directory.
 constexpr char ApplicationName[] = "wavelo.exe";  // started at the end; the shortcut's target
 constexpr char CleanerProgram[] = "wvpurge";      // run by the uninstall command, named without ".exe"

@@ -7,23 +7,11 @@
 
 namespace {
 // Opens path itself: a reparse point is opened, not followed.
-HANDLE OpenUnfollowed(const char* path, DWORD access, DWORD share)
+HANDLE OpenUnfollowed(const char* path, DWORD share)
 {
-    return CreateFileA(path, access, share, NULL, OPEN_EXISTING,
+    // READ_CONTROL: a folder held is looked at for its owner and access list too.
+    return CreateFileA(path, FILE_READ_ATTRIBUTES | READ_CONTROL, share, NULL, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
-}
-
-// path into itself (MAX_PATH) without a folder's trailing backslash, which would lead Wine
-// through a link to its target; a drive's root keeps its own ("C:" names a current
-// directory). 0 when it does not fit.
-int PathItself(char* itself, const char* path)
-{
-    if (!CopyPath(itself, MAX_PATH, path))
-        return 0;
-    int length = lstrlenA(itself);
-    if (length > 1 && EndsWithBackslash(itself) && itself[length - 2] != ':' && itself[length - 2] != '\\')
-        itself[length - 1] = '\0';
-    return 1;
 }
 
 // Whether the reparse point open at file mounts a volume: a mount-point tag whose target is a
@@ -55,6 +43,18 @@ bool MountsVolume(HANDLE file)
             return false;
     return true;
 }
+
+// path without the trailing backslash of a folder below a root, in itself (MAX_PATH bytes):
+// that backslash would lead Wine through a link to its target. 0 when it does not fit.
+int CopyWithoutTrailingBackslash(char* itself, const char* path)
+{
+    if (!CopyPath(itself, MAX_PATH, path))
+        return 0;
+    int length = lstrlenA(itself);
+    if (length > 1 && EndsWithBackslash(itself) && itself[length - 2] != ':' && itself[length - 2] != '\\')
+        itself[length - 1] = '\0';
+    return 1;
+}
 }  // namespace
 
 bool IsMissingError(DWORD error)
@@ -65,7 +65,7 @@ bool IsMissingError(DWORD error)
 PathKind LookAtPath(const char* path)
 {
     char itself[MAX_PATH];
-    if (!PathItself(itself, path))
+    if (!CopyWithoutTrailingBackslash(itself, path))
         return PATH_UNKNOWN;
     path = itself;
     // Windows reports a link's own attributes here; Wine reports the target's, but marks a
@@ -75,7 +75,7 @@ PathKind LookAtPath(const char* path)
         return IsMissingError(GetLastError()) ? PATH_ABSENT : PATH_UNKNOWN;
     if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return attributes & FILE_ATTRIBUTE_DIRECTORY ? PATH_FOLDER : PATH_FILE;
-    HANDLE file = OpenUnfollowed(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    HANDLE file = OpenUnfollowed(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     bool mounted = file != INVALID_HANDLE_VALUE && MountsVolume(file);
     if (file != INVALID_HANDLE_VALUE)
         CloseHandle(file);
@@ -86,10 +86,9 @@ PathKind LookAtFolderSecurity(const char* path, PSECURITY_DESCRIPTOR* descriptor
 {
     *descriptor = NULL;
     char itself[MAX_PATH];
-    if (!PathItself(itself, path))
+    if (!CopyWithoutTrailingBackslash(itself, path))
         return PATH_UNKNOWN;
-    HANDLE folder = OpenUnfollowed(itself, READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    HANDLE folder = OpenUnfollowed(itself, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     // What the path names while the handle holds what was opened.
     PathKind kind = LookAtPath(itself);
     if (folder == INVALID_HANDLE_VALUE)
@@ -109,7 +108,11 @@ PathKind LookAtFolderSecurity(const char* path, PSECURITY_DESCRIPTOR* descriptor
 
 HANDLE PinFolder(const char* path)
 {
-    HANDLE folder = OpenUnfollowed(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    char itself[MAX_PATH];
+    if (!CopyWithoutTrailingBackslash(itself, path))
+        return INVALID_HANDLE_VALUE;
+    path = itself;
+    HANDLE folder = OpenUnfollowed(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (folder == INVALID_HANDLE_VALUE)
         return folder;
     // What was opened, and what the path names now that it is held: both a plain folder.
@@ -122,4 +125,24 @@ HANDLE PinFolder(const char* path)
         return folder;
     CloseHandle(folder);
     return INVALID_HANDLE_VALUE;
+}
+
+HANDLE PinFolderWithoutLinks(const char* path)
+{
+    int root = RootLength(path);
+    char above[MAX_PATH];
+    if (root == 0 || !CopyPath(above, sizeof above, path))
+        return INVALID_HANDLE_VALUE;
+    // Pinned first: what is looked at above it can no longer change.
+    HANDLE folder = PinFolder(path);
+    if (folder == INVALID_HANDLE_VALUE)
+        return folder;
+    while (CutToParentFolder(above) && lstrlenA(above) > root) {
+        PathKind kind = LookAtPath(above);
+        if (kind != PATH_FOLDER && kind != PATH_MOUNT_POINT) {
+            CloseHandle(folder);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    return folder;
 }

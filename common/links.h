@@ -29,5 +29,11 @@ enum PathKind {
 // INVALID_HANDLE_VALUE unless path is a plain folder.
 [[nodiscard]] HANDLE PinFolder(const char* path);
 
+// PinFolder, once every folder above path up to its root (a drive's, or a share's
+// \\server\share) has been found a plain folder or a mounted volume too: a folder that no link
+// leads to. Windows renames no folder while a folder below it is open, so the path stays
+// that folder's while the handle is held. INVALID_HANDLE_VALUE otherwise.
+[[nodiscard]] HANDLE PinFolderWithoutLinks(const char* path);
+
 // The error of a file or path that is not there.
 [[nodiscard]] bool IsMissingError(DWORD error);

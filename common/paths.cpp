@@ -47,3 +47,22 @@ int CutToParentFolder(char* path)
     *cut = '\0';
     return 1;
 }
+
+int RootLength(const char* path)
+{
+    if (path[0] != '\0' && path[1] == ':' && path[2] == '\\')
+        return 3;
+    if (path[0] != '\\' || path[1] != '\\')
+        return 0;
+    // Past the server's name and the share's, each ended by a backslash.
+    const char* at = path + 2;
+    for (int names = 0; names < 2; names++) {
+        const char* name = at;
+        while (*at != '\0' && *at != '\\')
+            at = CharNextA(at);
+        if (at == name || *at != '\\')
+            return 0;
+        at++;
+    }
+    return (int)(at - path);
+}

@@ -11,5 +11,7 @@
 void Trace(const char* format, ...) __attribute__((format(TRACE_FORMAT_STYLE, 1, 2)));
 
 // Creates the file at path anew (relative to the current directory) and writes the trace to it
-// from now on, beside standard output; 0 when it cannot be created.
+// from now on, beside standard output; 0 when it cannot be created. Whatever held the name
+// before (a file, a link, a hard link) is replaced as a name, and what it led to is left as it
+// was. A link among the folders of its path (a mounted volume is none) refuses the log.
 [[nodiscard]] int OpenTraceLog(const char* path);

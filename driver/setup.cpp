@@ -106,6 +106,13 @@ int InstalledDriverMarkerExists()
     return exists;
 }
 
+// The codes with which Windows Installer, and the driver installers that follow it, report
+// "installed, restart needed" and "installed, restart started".
+bool ReportsRestart(DWORD exitCode)
+{
+    return exitCode == ERROR_SUCCESS_REBOOT_REQUIRED || exitCode == ERROR_SUCCESS_REBOOT_INITIATED;
+}
+
 // An empty DriverDir (one that did not fit) must not turn into a path at the drive's root.
 int BuildVendorInstallerPath(char* path, size_t pathSize)
 {
@@ -220,10 +227,10 @@ int RunCdmInstaller()
     DWORD exitCode = 0;
     if (BuildVendorInstallerPath(installer, sizeof installer) && RunProgram(installer, NULL, OwnerWindow, &exitCode)) {
         Trace("CDM installer AOK!\n");
-        // For the reader only: vendor installers report success in several ways, so an installer
-        // that ran and ended has done its part whatever its code.
+        // Vendor installers report success in several ways, so an installer that ran and ended
+        // has done its part whatever its code; only a restart it asks for is passed on.
         Trace("CDM installer exit code %lu (0x%lx)\n", exitCode, exitCode);
-        return 1;
+        return ReportsRestart(exitCode) ? DRIVER_RESTART_NEEDED : 1;
     }
     Trace("***error running CDM installer!\n");
     return 0;

@@ -2,6 +2,11 @@
 #pragma once
 #include <windows.h>
 
+// DriverSetup's result: 0 when the driver could not be installed, 1 when it was installed (or
+// left out at the user's word), DRIVER_RESTART_NEEDED when the vendor installer installed it
+// and reported that a restart must finish the job.
+enum : int { DRIVER_RESTART_NEEDED = 2 };
+
 [[nodiscard]] int DriverSetup(HWND owner, const char* driverDir);
 int GetOsVersion();
 bool Is64BitWindows();

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "common/paths.h"
+#include "common/system_function.h"
 #include "payload/manifest.h"
 #include "payload/resource.h"
 
@@ -14,11 +15,6 @@ const unsigned long long DefaultCluster = 4096;
 typedef BOOL(WINAPI* GetDiskFreeSpaceExFunction)(LPCSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER);
 typedef BOOL(WINAPI* GetVolumePathNameFunction)(LPCSTR, LPSTR, DWORD);
 
-FARPROC Kernel32Function(const char* name)
-{
-    return GetProcAddress(GetModuleHandleA("kernel32"), name);
-}
-
 unsigned long long InClusters(unsigned long long bytes, unsigned long long cluster)
 {
     return (bytes + cluster - 1) / cluster * cluster;
@@ -28,22 +24,15 @@ unsigned long long InClusters(unsigned long long bytes, unsigned long long clust
 int VolumeRoot(const char* dir, char* root, size_t size)
 {
     // Windows 2000 and later know mounted folders; before, a volume is a drive or a share.
-    FARPROC found = Kernel32Function("GetVolumePathNameA");
-    if (found && reinterpret_cast<GetVolumePathNameFunction>(reinterpret_cast<void*>(found))(dir, root, (DWORD)size))
+    GetVolumePathNameFunction volumePathName =
+        SystemFunction<GetVolumePathNameFunction>("kernel32.dll", "GetVolumePathNameA");
+    if (volumePathName && volumePathName(dir, root, (DWORD)size))
         return AppendBackslash(root, size);
-    if (!CopyPath(root, size, dir))
+    int length = RootLength(dir);
+    if (length == 0 || !CopyPath(root, size, dir))
         return 0;
-    char* end = root;
-    if (root[0] == '\\' && root[1] == '\\') {
-        // \\server\share\: past two more backslashes.
-        end = root + 2;
-        for (int separators = 0; *end != '\0' && separators < 2; end = CharNextA(end))
-            separators += *end == '\\';
-    } else if (root[0] != '\0' && root[1] == ':' && root[2] == '\\') {
-        end = root + 3;
-    }
-    *end = '\0';
-    return root[0] != '\0' && EndsWithBackslash(root);
+    root[length] = '\0';
+    return 1;
 }
 
 // The nearest folder of dir that exists, for the free space, which only existing folders tell.
@@ -95,12 +84,12 @@ int EnoughDiskSpace(const char* dir, DiskSpace* space)
     unsigned long long cluster = clustersKnown ? (unsigned long long)sectorsPerCluster * bytesPerSector : DefaultCluster;
     // Where it exists it also knows drives over 2 GB and the account's quota; Windows 95
     // before OSR2 has only the free clusters.
-    FARPROC found = Kernel32Function("GetDiskFreeSpaceExA");
+    GetDiskFreeSpaceExFunction diskFreeSpace =
+        SystemFunction<GetDiskFreeSpaceExFunction>("kernel32.dll", "GetDiskFreeSpaceExA");
     char folder[MAX_PATH];
     ULARGE_INTEGER available, total, totalFree;
-    if (found && ExistingFolderOf(dir, folder, sizeof folder) &&
-        reinterpret_cast<GetDiskFreeSpaceExFunction>(reinterpret_cast<void*>(found))(folder, &available, &total,
-                                                                                     &totalFree))
+    if (diskFreeSpace && ExistingFolderOf(dir, folder, sizeof folder) &&
+        diskFreeSpace(folder, &available, &total, &totalFree))
         space->free = available.QuadPart;
     else if (clustersKnown)
         space->free = (unsigned long long)freeClusters * cluster;

@@ -1,6 +1,7 @@
 #include "dll_search.h"
 
 #include "common/paths.h"
+#include "common/system_function.h"
 
 namespace {
 // DLLs that the system loads later on the program's behalf to draw its windows, some of them
@@ -8,13 +9,6 @@ namespace {
 // old one. Loaded early from the system directory, later loads find them in memory.
 const char* const Preloaded[] = {"uxtheme.dll", "msimg32.dll"};
 const char CommonControls[] = "comctl32.dll";
-
-template <typename Function>
-Function KernelFunction(const char* name)
-{
-    FARPROC found = GetProcAddress(GetModuleHandleA("kernel32.dll"), name);
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(found));
-}
 }  // namespace
 
 HMODULE LoadSystemLibrary(const char* name)
@@ -48,10 +42,10 @@ void RestrictDllSearch()
     typedef BOOL(WINAPI * SetDefaultDllDirectoriesFunction)(DWORD);
     typedef BOOL(WINAPI * SetDllDirectoryFunction)(LPCSTR);
     SetDefaultDllDirectoriesFunction setDefault =
-        KernelFunction<SetDefaultDllDirectoriesFunction>("SetDefaultDllDirectories");
+        SystemFunction<SetDefaultDllDirectoriesFunction>("kernel32.dll", "SetDefaultDllDirectories");
     if (setDefault)
         setDefault(0x00000800 /* LOAD_LIBRARY_SEARCH_SYSTEM32 */);
-    SetDllDirectoryFunction setDirectory = KernelFunction<SetDllDirectoryFunction>("SetDllDirectoryA");
+    SetDllDirectoryFunction setDirectory = SystemFunction<SetDllDirectoryFunction>("kernel32.dll", "SetDllDirectoryA");
     if (setDirectory)
         setDirectory("");
 }

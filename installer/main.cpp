@@ -4,7 +4,6 @@
 
 #include "common/directories.h"
 #include "common/directory_safety.h"
-#include "common/install_names.h"
 #include "common/paths.h"
 #include "common/process_state.h"
 #include "common/trace.h"
@@ -12,6 +11,7 @@
 #include "disk_space.h"
 #include "dll_search.h"
 #include "install_dir.h"
+#include "launch.h"
 #include "main.h"
 #include "resources/resource.h"
 #include "sequence.h"
@@ -206,7 +206,7 @@ int RunSilently()
     if (!SecureInstallationDirectory(InstallDir, &refusal))
         return SILENT_EXIT_CREATE_DIRECTORY;
     (void)InstallSequence();  // its outcome stays in OutcomeCode
-    return (int)(OutcomeCode & 0xFF);  // one of the SILENT_EXIT_ codes
+    return SilentExitCode();
 }
 }  // namespace
 
@@ -332,17 +332,4 @@ BOOL BrowseForFolder(HWND owner, char* path)
     }
     CoUninitialize();
     return TRUE;
-}
-
-void LaunchApplication()
-{
-    char commandLine[sizeof ApplicationName];
-    (void)CopyPath(commandLine, sizeof commandLine, ApplicationName);  // sized to fit
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    if (CreateProcessA(ApplicationName, commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
 }

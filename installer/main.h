@@ -8,4 +8,3 @@ BOOL OnMainCommand(HWND window, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK StatusDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL OnStatusOk();
 BOOL BrowseForFolder(HWND owner, char* path);
-void LaunchApplication();

@@ -16,6 +16,8 @@
 #include "payload/journal.h"
 #include "payload/manifest.h"
 #include "payload/resource.h"
+#include "payload/run_record.h"
+#include "payload/stale_files.h"
 #include "resources/resource.h"
 #include "shell/integration.h"
 
@@ -33,6 +35,9 @@ const char* const OutcomeMessages[5] = {
 };
 
 namespace {
+// Whether the driver step of the last sequence ended with a restart still needed.
+bool DriverRestartNeeded;
+
 const char DriverQuestion[] =
     "\nThe USB driver will now be installed.\n\n In order to install the driver you MUST be in posession of\n"
     " one of the USB-based ZIRK demo boards.  If you only have the\nserial-port based board (Demo Circuit "
@@ -65,34 +70,52 @@ int CountEntries(ManifestEntry* const* list)
 }
 
 // Plans every file for the journal: the entries' (plans[0..count)) and the manifest copy's
-// (plans[count]); 0 when the plan cannot be written.
-int PlanFiles(ManifestEntry* const* list, int count, int* plans)
+// (plans[count]), and the removal of the earlier installation's files that the payload lacks;
+// 0 when the plan cannot be written.
+int PlanFiles(ManifestEntry* const* list, int count, int* plans, bool freshDirectory)
 {
     plans[count] = PlanFile(ManifestCopyName);
     for (int i = 0; i < count; i++)
         plans[i] = PlanFile(list[i]->path);
-    return WritePlan();
+    return PlanStaleFiles(list, freshDirectory) && WritePlan();
 }
 
 // The files under the journal's care, so that a failure undoes them: the manifest copy, then
-// every member of the bundle.
+// every member of the bundle, then the removal of what the payload no longer has.
 int WriteFiles(ManifestEntry** list, const unsigned char* manifest, int manifestSize, const unsigned char* bundle,
-               int bundleSize)
+               int bundleSize, bool freshDirectory)
 {
     int count = CountEntries(list);
     int* plans = (int*)malloc((count + 1) * sizeof *plans);
-    if (!plans || !PlanFiles(list, count, plans)) {
+    if (!plans || !PlanFiles(list, count, plans, freshDirectory)) {
         free(plans);
         return 0;
     }
     // The copy is for the user and the cleaner; the installation does not depend on it.
     if (PrepareFile(ManifestCopyName, plans[count]) && plans[count] != PLAN_KEEP)
-        (void)WriteBufferToFile(manifest, manifestSize, ManifestCopyName);
+        (void)WriteBufferToFile(manifest, manifestSize, ManifestCopyName, NewDataMustReachDisk());
     int extracted = ExtractBundle(list, bundle, bundleSize, plans);
     free(plans);
+    if (extracted)
+        RemoveStaleFiles();
     return extracted;
 }
 
+// The uninstall entry and the desktop shortcut, saved first, so that the journal puts them
+// back should the run fail; 0 when they cannot be saved.
+int IntegrateWithShell(ManifestEntry* const* list)
+{
+    SetStatusText("\n\n\nCreating shortcut");
+    char shortcut[MAX_PATH];
+    if (!SaveShellState(DesktopShortcutPath(shortcut, sizeof shortcut) ? shortcut : NULL))
+        return 0;
+    RegisterUninstall(InstalledSizeKiB(list));
+    CreateDesktopShortcut();
+    return 1;
+}
+
+// The transaction in the installation directory: recovery of what an earlier run left, the
+// files, the entry and the shortcut, then the commit, or the undo of all of them.
 int InstallFiles(ManifestEntry*** list, const char* createdTop)
 {
     SetStatus(OUTCOME_FILE_INSTALL, "\n\n\nFile installation in progess");
@@ -112,26 +135,20 @@ int InstallFiles(ManifestEntry*** list, const char* createdTop)
         Trace("ERROR: no payload\n");
     if (!payload || !BeginJournal(topmost)) {
         RemoveCreatedDirectories(InstallDir, topmost);
+        ClearRunRecord();
         return 0;
     }
-    if (WriteFiles(*list, manifest, manifestSize, bundle, bundleSize)) {
-        CommitJournal();
+    if (WriteFiles(*list, manifest, manifestSize, bundle, bundleSize, topmost[0] != '\0') && IntegrateWithShell(*list) &&
+        CommitJournal())
         return 1;
-    }
     RollBackJournal(InstallDir, topmost);
     return 0;
-}
-
-void IntegrateWithShell(ManifestEntry* const* list)
-{
-    SetStatusText("\n\n\nCreating shortcut");
-    RegisterUninstall(InstalledSizeKiB(list));
-    CreateDesktopShortcut();
 }
 
 int InstallDriver()
 {
     SetStatus(OUTCOME_DRIVER_INSTALL, "\n\n\nPreparing to install the driver");
+    DriverRestartNeeded = false;
     // A silent run asks nobody: /DRIVER stands for OK, its absence for Cancel.
     if (SilentRun ? !DriverRequested
                   : MessageBoxA(MainDialog, DriverQuestion, "Question", MB_TASKMODAL | MB_OKCANCEL) != IDOK)
@@ -142,19 +159,33 @@ int InstallDriver()
     // driver cannot be found there, which is a driver failure rather than a cut path.
     if (!JoinPath(driverDir, sizeof driverDir, InstallDir, DriverDirName))
         return 0;
-    return DriverSetup(MainDialog, driverDir);
+    int installed = DriverSetup(MainDialog, driverDir);
+    DriverRestartNeeded = installed == DRIVER_RESTART_NEEDED;
+    return installed;
 }
 
-// The file phase off the thread that owns the windows: a single large file, thousands of
-// small ones or a slow disk (one an antivirus scans) would otherwise keep them from answering.
+// The whole transaction off the thread that owns the windows: a single large file, thousands
+// of small ones or a slow disk (one an antivirus scans) would otherwise keep them from answering.
 struct FilePhase {
     ManifestEntry** list;
-    const char* createdTop;
+    char* createdTop;  // MAX_PATH bytes
 };
 
 DWORD WINAPI RunFilePhase(void* argument)
 {
     FilePhase* phase = (FilePhase*)argument;
+    // Whichever directory a run that did not end left half-changed is mended before this run
+    // changes anything, and this one is recorded before its first change.
+    if (!RecoverRecordedRun(InstallDir)) {
+        OutcomeCode = OUTCOME_FILE_INSTALL;
+        return 0;
+    }
+    RecordRun(InstallDir);
+    if (!PrepareDirectory(phase->createdTop, MAX_PATH)) {
+        RemoveCreatedDirectories(InstallDir, phase->createdTop);
+        ClearRunRecord();
+        return 0;
+    }
     return (DWORD)InstallFiles(&phase->list, phase->createdTop);
 }
 }  // namespace
@@ -167,15 +198,18 @@ void SetStatus(unsigned code, const char* text)
 
 unsigned InstallSequence()
 {
-    char createdTop[MAX_PATH];
+    char createdTop[MAX_PATH] = "";
     FilePhase files = {NULL, createdTop};
-    if (!PrepareDirectory(createdTop, sizeof createdTop))
-        RemoveCreatedDirectories(InstallDir, createdTop);
-    else if (RunDispatchingMessages(RunFilePhase, &files)) {
-        IntegrateWithShell(files.list);
-        if (InstallDriver())
-            SetStatus(OUTCOME_SUCCESS, "\n\n\nInstallation completed successfully");
-    }
+    if (RunDispatchingMessages(RunFilePhase, &files) && InstallDriver())
+        SetStatus(OUTCOME_SUCCESS, "\n\n\nInstallation completed successfully");
     FreeManifest(files.list);
     return OutcomeCode;
+}
+
+int SilentExitCode()
+{
+    // The restart is reported only for a run that has put everything else in place.
+    if (OutcomeCode == OUTCOME_SUCCESS && DriverRestartNeeded)
+        return SILENT_EXIT_RESTART_NEEDED;
+    return (int)(OutcomeCode & 0xFF);
 }

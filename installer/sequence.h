@@ -18,7 +18,9 @@ enum : int {
     SILENT_EXIT_DRIVER_INSTALL = OUTCOME_DRIVER_INSTALL & 0xFF,
     // Refusals before anything is written, with the codes Windows and its installer use.
     SILENT_EXIT_DISK_FULL = 112,      // ERROR_DISK_FULL
-    SILENT_EXIT_ANOTHER_RUN = 1618    // ERROR_INSTALL_ALREADY_RUNNING: distribution systems try again
+    SILENT_EXIT_ANOTHER_RUN = 1618,   // ERROR_INSTALL_ALREADY_RUNNING: distribution systems try again
+    // Installed, and the driver's installer asks for a restart: distribution systems schedule it.
+    SILENT_EXIT_RESTART_NEEDED = 3010  // ERROR_SUCCESS_REBOOT_REQUIRED
 };
 
 extern unsigned OutcomeCode;
@@ -26,3 +28,5 @@ extern const char* const OutcomeMessages[5];  // indexed by the low 8 bits of th
 
 void SetStatus(unsigned code, const char* text);
 unsigned InstallSequence();
+// The exit code of a silent run once InstallSequence has ended: one of the SILENT_EXIT_ codes.
+int SilentExitCode();

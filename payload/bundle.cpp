@@ -76,7 +76,7 @@ long ExtractEntry(Extraction* x, long index, unsigned char* buffer)
         MakeFolderOf(entry->path);
     else if (!PrepareFile(entry->path, plan))
         return RESULT_NOT_MOVED;
-    MemberWork work = {buffer, &x->consumed[index], &x->stop};
+    MemberWork work = {buffer, &x->consumed[index], &x->stop, x->plans && NewDataMustReachDisk()};
     FileOutcome outcome =
         plan == PLAN_KEEP ? CheckFile(entry->path, entry->crc, buffer)
                           : WriteMemberFile(x->bundle + x->offsets[index], (unsigned)entry->packedSize, entry->path,
@@ -168,24 +168,6 @@ long AwaitResult(Extraction* x, long index, int consumedBefore, ProgressBar* bar
         (void)WaitForSingleObject(x->resultReady, ProgressIntervalMs);  // a time-out moves the bar
         bar->Within(consumedBefore + (int)x->consumed[index]);
     }
-}
-
-// The path without its "." folders, in which two entries can name one file.
-void PlainPath(const char* path, char* plain, size_t size)
-{
-    size_t length = 0;
-    for (const char* component = path; *component != '\0';) {
-        const char* end = component;
-        while (*end != '\0' && *end != '\\')
-            end = CharNextA(end);
-        bool dot = end - component == 1 && component[0] == '.';
-        for (const char* c = component; !dot && c < end && length + 2 < size; c++)
-            plain[length++] = *c;
-        if (!dot && *end == '\\' && length + 2 < size)
-            plain[length++] = '\\';
-        component = *end == '\\' ? end + 1 : end;
-    }
-    plain[length] = '\0';
 }
 
 int ComparePlainPaths(const void* a, const void* b)
@@ -339,7 +321,7 @@ int ExtractBundle(ManifestEntry** list, const unsigned char* bundle, int length,
 int InflateMember(const unsigned char* member, unsigned length, const char* targetName)
 {
     unsigned char* buffer = (unsigned char*)malloc(MEMBER_BUFFER);
-    MemberWork work = {buffer, NULL, NULL};
+    MemberWork work = {buffer, NULL, NULL, false};
     bool whole = false;
     // Written whole and closed; the CRC asked for is the one the member says its data has.
     FileOutcome outcome = buffer ? WriteMemberFile(member, length, targetName, 0, work, &whole) : FILE_NOT_OPENED;
@@ -366,4 +348,21 @@ void DirectoryOfPath(char* path)
         if (*at == '\\' || *at == ':')
             cut = at + 1;
     *cut = '\0';
+}
+
+void PlainPath(const char* path, char* plain, size_t size)
+{
+    size_t length = 0;
+    for (const char* component = path; *component != '\0';) {
+        const char* end = component;
+        while (*end != '\0' && *end != '\\')
+            end = CharNextA(end);
+        bool dot = end - component == 1 && component[0] == '.';
+        for (const char* c = component; !dot && c < end && length + 2 < size; c++)
+            plain[length++] = *c;
+        if (!dot && *end == '\\' && length + 2 < size)
+            plain[length++] = '\\';
+        component = *end == '\\' ? end + 1 : end;
+    }
+    plain[length] = '\0';
 }

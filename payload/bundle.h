@@ -1,6 +1,7 @@
 // Extraction of the bundle's members into the installed files, each checked by the CRC-32 of
 // the file as read back from the disk.
 #pragma once
+#include <stddef.h>
 
 struct ManifestEntry;
 
@@ -19,3 +20,6 @@ struct ManifestEntry;
 // The CRC-32 of the file's whole content; 0 when the file cannot be opened or read.
 [[nodiscard]] int FileCrc32(const char* name, unsigned* crc);
 void DirectoryOfPath(char* path);  // cuts path in place after its last backslash or colon
+// The manifest path without its "." folders, in which two entries can name one file; compared
+// without regard to letter case, as Windows names files.
+void PlainPath(const char* path, char* plain, size_t size);

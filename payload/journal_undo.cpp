@@ -4,23 +4,17 @@
 #include <string.h>
 
 #include "common/install_names.h"
+#include "common/key_values.h"
+#include "common/links.h"
 #include "common/name_rules.h"
 #include "common/paths.h"
 #include "common/trace.h"
+#include "rollback_folder.h"
 
-// The journal is text, one record a line, in the order of the plan:
-//   Wavelo setup journal 1     the first line
-//   T <folder>                 the run created the installation directory from this folder down (absolute)
-//   D <folder>                 a folder the run creates
-//   F <file>                   a file the run writes where there was none
-//   R <n> <file>               a file the run replaces; the old one is moved aside as <n>
-//   C                          the run succeeded: the old files are to be deleted, nothing undone
-// A line is acted upon only when it is whole and names a path inside the installation
-// directory; a journal that another program changed can move nothing elsewhere.
-
-const char JournalHeader[] = "Wavelo setup journal 1";
+const char JournalHeader[] = "Wavelo setup journal 2";
 
 namespace {
+const char EarlierJournalHeader[] = "Wavelo setup journal 1";  // the same records, aside names all digits
 // Far beyond what a plan of the largest payload takes; a larger file is no journal of ours.
 const DWORD LargestJournal = 256u << 20;
 
@@ -30,40 +24,83 @@ bool IsWindows9x()
 }
 
 struct Record {
-    char kind;  // 0 for a line that is no record of ours
-    unsigned number;
-    const char* path;
+    char kind;               // 0 for a line that is no record of ours
+    char name[AsideNameSize];  // of an aside; "-" for none
+    const char* path;        // or null
 };
 
-// Parses the number of an R record; 0 when there is none.
-unsigned ParseNumber(const char** text)
+bool HasName(char kind)
 {
-    unsigned number = 0;
-    int digits = 0;
-    for (; **text >= '0' && **text <= '9' && digits < 9; (*text)++, digits++)
-        number = number * 10 + (unsigned)(**text - '0');
-    return digits > 0 && **text == ' ' ? number : 0;
+    return strchr("PRXUL", kind) != NULL;
+}
+
+bool HasPath(char kind)
+{
+    return strchr("TDFRXOL", kind) != NULL;
+}
+
+// Takes the aside name at *text (ended by a blank or the line's end) into name; false when
+// there is none. "-" (none) only where allowed.
+bool TakeName(const char** text, char* name, bool noneAllowed)
+{
+    size_t length = 0;
+    while ((*text)[length] != '\0' && (*text)[length] != ' ')
+        length++;
+    bool none = length == 1 && (*text)[0] == '-';
+    if (!(none ? noneAllowed : IsAsideName(*text, length)))
+        return false;
+    memcpy(name, *text, length);
+    name[length] = '\0';
+    *text += length;
+    return true;
+}
+
+// Whether path's first folder is the rollback folder: what lies there is the journal's own.
+bool InRollbackFolder(const char* path)
+{
+    if (path[0] == '.' && path[1] == '\\')
+        path += 2;
+    size_t length = sizeof RollbackFolderName - 1;
+    return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, path, (int)length, RollbackFolderName, (int)length) ==
+               CSTR_EQUAL &&
+           (path[length] == '\0' || path[length] == '\\');
+}
+
+// The shortcut a record may name: an absolute path ending in the shortcut's own file name.
+bool IsShortcutPath(const char* path)
+{
+    size_t length = strlen(path);
+    size_t nameLength = sizeof ShortcutFileName - 1;
+    return length > nameLength + 3 && path[1] == ':' && path[2] == '\\' && path[length - nameLength - 1] == '\\' &&
+           lstrcmpiA(path + length - nameLength, ShortcutFileName) == 0 && !strstr(path, "\\..\\");
 }
 
 Record ParseRecord(const char* line)
 {
-    Record record = {0, 0, NULL};
+    Record record = {0, "", NULL};
     if (line[0] == 'C' && line[1] == '\0') {
         record.kind = 'C';
         return record;
     }
-    if (line[0] == '\0' || line[1] != ' ' || !strchr("TDFR", line[0]))
+    char kind = line[0];
+    if (kind == '\0' || line[1] != ' ' || !strchr("TPDFRXOUL", kind))
         return record;
-    const char* path = line + 2;
-    if (line[0] == 'R' && (record.number = ParseNumber(&path)) == 0)
+    const char* at = line + 2;
+    if (HasName(kind) && !TakeName(&at, record.name, kind == 'U' || kind == 'L'))
         return record;
-    if (line[0] == 'R')
-        path++;  // the blank after the number
-    // T names an absolute folder, checked against the installation directory where used.
-    if (line[0] != 'T' && !IsContainedPath(path, AnsiNameCodePage()))
+    if (HasPath(kind) == (*at == '\0'))
+        return record;  // a path where none belongs, or none where one does
+    if (HasPath(kind) && HasName(kind) && *at++ != ' ')
         return record;
-    record.kind = line[0];
-    record.path = path;
+    if (HasPath(kind)) {
+        record.path = at;
+        // T names an absolute folder, checked against the installation directory where used.
+        bool fits = kind == 'T' || (kind == 'L' ? IsShortcutPath(at)
+                                                : IsContainedPath(at, AnsiNameCodePage()) && !InRollbackFolder(at));
+        if (!fits)
+            return record;
+    }
+    record.kind = kind;
     return record;
 }
 
@@ -76,70 +113,158 @@ char* PreviousLine(char* text, char* line)
     return at;
 }
 
-// The number of a file moved aside, from its name in the rollback folder; 0 for another name.
-unsigned AsideNumber(const char* name)
+bool ReportBlocked(const char* action, const char* path)
 {
-    char probe[16];
-    const char* digits = probe;
-    return JoinPath(probe, sizeof probe, name, " ") ? ParseNumber(&digits) : 0;  // the blank ends the number
-}
-
-// The path of the file that was moved aside as number, for what the trace says of it.
-const char* ReplacedFileName(char* text, char* end, unsigned number)
-{
-    for (char* line = text; line < end; line += strlen(line) + 1) {
-        Record record = ParseRecord(line);
-        if (record.kind == 'R' && record.number == number)
-            return record.path;
-    }
-    return NULL;
+    Trace("Cant %s %s: a link or file stands on the way\n", action, path);
+    return false;
 }
 
 bool DeleteWrittenFile(const char* path)
 {
-    if (DeleteFileA(path) || IsMissing(GetLastError()))
-        return true;
-    Trace("Cant delete %s\n", path);
-    return false;
+    HeldFolders held;
+    Way way = HoldFoldersOf(path, &held);
+    if (way == WAY_BLOCKED)
+        return ReportBlocked("delete", path);
+    PathKind kind = way == WAY_ABSENT ? PATH_ABSENT : LookAtPath(path);
+    bool deleted = kind == PATH_ABSENT || (kind == PATH_FILE && (DeleteFileA(path) || IsMissingError(GetLastError())));
+    ReleaseFolders(&held);
+    if (!deleted)
+        Trace("Cant delete %s\n", path);
+    return deleted;
 }
 
-// Moves the old file back over whatever the run wrote there. One that was never moved aside
-// (the run ended before) is where it was.
-bool RestoreFile(unsigned number, const char* path)
+// Moves the old file back over whatever the run wrote there. One whose aside is not there was
+// never moved (the run ended before), as long as it is where it was; with both gone, the old
+// file is lost, and that is said, never taken for done.
+bool RestoreFile(const char* name, const char* path)
 {
     char aside[MAX_PATH];
-    if (!AsideName(number, aside, sizeof aside))
+    if (!AsidePath(name, aside, sizeof aside))
         return false;
-    if (GetFileAttributesA(aside) == INVALID_FILE_ATTRIBUTES)
-        return true;
-    if (MoveFileExA(aside, path, MOVEFILE_REPLACE_EXISTING))
-        return true;
-    // Windows 9x has no MoveFileExA.
-    if ((DeleteFileA(path) || IsMissing(GetLastError())) && MoveFileA(aside, path))
-        return true;
-    Trace("Cant restore %s\n", path);
-    return false;
-}
-
-// Deletes an old file that was moved aside; one in use goes at the next restart (Windows 9x:
-// stays). Returns whether it was scheduled so.
-bool DeleteOldFile(const char* aside, const char* shownName)
-{
-    if (DeleteFileA(aside))
-        return false;
-    if (IsWindows9x() || !MoveFileExA(aside, NULL, MOVEFILE_DELAY_UNTIL_REBOOT)) {
-        Trace("Old %s in use: left as %s\n", shownName, aside);
-        return false;
+    HeldFolders held;
+    Way way = HoldFoldersOf(path, &held);
+    if (way == WAY_BLOCKED)
+        return ReportBlocked("restore", path);
+    bool restored = false;
+    if (LookAtPath(aside) != PATH_FILE) {
+        restored = way == WAY_PLAIN && LookAtPath(path) == PATH_FILE;
+        if (!restored)
+            Trace("Cant restore %s: its old copy is gone\n", path);
+    } else {
+        // Windows 9x has no MoveFileExA.
+        restored = MoveFileExA(aside, path, MOVEFILE_REPLACE_EXISTING) ||
+                   ((DeleteFileA(path) || IsMissingError(GetLastError())) && MoveFileA(aside, path));
+        if (!restored)
+            Trace("Cant restore %s\n", path);
     }
-    Trace("Old %s in use: deleted at the next restart\n", shownName);
-    return true;
+    ReleaseFolders(&held);
+    return restored;
 }
 
+// Puts the uninstall entry back as it was saved. Without a whole saved copy, the run never
+// changed it: the copy was written, and reached the disk, before the entry changed.
+bool RestoreUninstallEntry(const char* name)
+{
+    size_t size = 0;
+    bool none = strcmp(name, "-") == 0;
+    unsigned char* saved = none ? NULL : ReadSavedAside(name, &size);
+    bool restored = (!none && !saved) ||
+                    RestoreKeyValues(HKEY_LOCAL_MACHINE, UninstallKeyPath, UninstallEntryName, saved, size);
+    free(saved);
+    if (!restored)
+        Trace("Cant restore the uninstall entry\n");
+    return restored;
+}
+
+// Puts the shortcut back as it was saved, or removes the one the run made; likewise.
+bool RestoreShortcut(const char* name, const char* path)
+{
+    bool restored = true;
+    if (strcmp(name, "-") == 0) {
+        restored = DeleteFileA(path) || IsMissingError(GetLastError());
+    } else {
+        size_t size = 0;
+        unsigned char* saved = ReadSavedAside(name, &size);
+        HANDLE file = saved ? CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL)
+                            : INVALID_HANDLE_VALUE;
+        DWORD written = 0;
+        if (saved)
+            restored = file != INVALID_HANDLE_VALUE && WriteFile(file, saved, (DWORD)size, &written, NULL) &&
+                       written == size;
+        if (file != INVALID_HANDLE_VALUE)
+            restored &= CloseHandle(file) != 0;
+        free(saved);
+    }
+    if (!restored)
+        Trace("Cant restore %s\n", path);
+    return restored;
+}
+
+void RemoveFolder(const char* path)
+{
+    HeldFolders held;
+    // One that holds something else, or is no plain folder any more, stays.
+    if (HoldFoldersOf(path, &held) == WAY_PLAIN && LookAtPath(path) == PATH_FOLDER)
+        (void)RemoveDirectoryA(path);
+    ReleaseFolders(&held);
+}
+
+void AddLeftover(Leftovers* left, const char* name)
+{
+    size_t length = strlen(name);
+    char* grown = (char*)realloc(left->names, left->length + length + 2);
+    if (!grown)
+        return;  // the file stays where it is, named by nothing: no harm beyond its room
+    memcpy(grown + left->length, name, length);
+    grown[left->length + length] = '\n';
+    grown[left->length + length + 1] = '\0';
+    left->names = grown;
+    left->length += length + 1;
+}
+
+// Deletes an aside of the journal; one in use goes at the next restart (Windows 9x: stays) and
+// is handed on to whichever run comes next. shownName: what the trace calls it.
+void DeleteAside(const char* name, const char* shownName, Leftovers* left)
+{
+    char aside[MAX_PATH];
+    if (!AsidePath(name, aside, sizeof aside) || LookAtPath(aside) != PATH_FILE || DeleteFileA(aside))
+        return;
+    if (IsWindows9x() || !MoveFileExA(aside, NULL, MOVEFILE_DELAY_UNTIL_REBOOT))
+        Trace("Old %s in use: left as %s\n", shownName, aside);
+    else
+        Trace("Old %s in use: deleted at the next restart\n", shownName);
+    AddLeftover(left, name);
+}
 }  // namespace
 
-bool IsMissing(DWORD error)
+void ReleaseFolders(HeldFolders* held)
 {
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    while (held->count > 0)
+        CloseHandle(held->pins[--held->count]);
+}
+
+Way HoldFoldersOf(const char* path, HeldFolders* held)
+{
+    held->count = 0;
+    char prefix[MAX_PATH];
+    if (!CopyPath(prefix, sizeof prefix, path))
+        return WAY_BLOCKED;
+    for (char* at = prefix; *at != '\0'; at = CharNextA(at)) {
+        if (*at != '\\' || (at == prefix + 1 && prefix[0] == '.'))
+            continue;  // the installation directory itself is the caller's to trust
+        *at = '\0';
+        HANDLE pin = PinFolder(prefix);
+        Way way = pin != INVALID_HANDLE_VALUE ? WAY_PLAIN : LookAtPath(prefix) == PATH_ABSENT ? WAY_ABSENT : WAY_BLOCKED;
+        *at = '\\';
+        if (way != WAY_PLAIN || held->count == (int)(sizeof held->pins / sizeof held->pins[0])) {
+            if (pin != INVALID_HANDLE_VALUE)
+                CloseHandle(pin);
+            ReleaseFolders(held);
+            return way == WAY_PLAIN ? WAY_BLOCKED : way;
+        }
+        held->pins[held->count++] = pin;
+    }
+    return WAY_PLAIN;
 }
 
 JournalText LoadJournal(HANDLE file, char** text, char** end)
@@ -156,22 +281,24 @@ JournalText LoadJournal(HANDLE file, char** text, char** end)
         free(lines);
         return JOURNAL_UNREADABLE;
     }
-    while (size > 0 && lines[size - 1] != '\n')
-        size--;
-    for (DWORD i = 0; i < size; i++)
+    // What a power cut may leave of a write that never reached the disk reads as NULs.
+    DWORD whole = (DWORD)(memchr(lines, '\0', size) ? (char*)memchr(lines, '\0', size) - lines : size);
+    while (whole > 0 && lines[whole - 1] != '\n')
+        whole--;
+    for (DWORD i = 0; i < whole; i++)
         if (lines[i] == '\n')
             lines[i] = '\0';
-    lines[size] = '\0';
-    if (size == 0) {
+    lines[whole] = '\0';
+    if (whole == 0) {
         free(lines);
         return JOURNAL_EMPTY;
     }
-    if (strcmp(lines, JournalHeader) != 0) {
+    if (strcmp(lines, JournalHeader) != 0 && strcmp(lines, EarlierJournalHeader) != 0) {
         free(lines);
         return JOURNAL_UNREADABLE;
     }
     *text = lines;
-    *end = lines + size;
+    *end = lines + whole;
     return JOURNAL_READ;
 }
 
@@ -192,13 +319,20 @@ bool UndoRecords(char* text, char* end, const char** topmost)
         Record record = ParseRecord(line);
         switch (record.kind) {
         case 'D':
-            (void)RemoveDirectoryA(record.path);  // one that holds something else stays
+            RemoveFolder(record.path);
             break;
         case 'F':
             undone &= DeleteWrittenFile(record.path);
             break;
         case 'R':
-            undone &= RestoreFile(record.number, record.path);
+        case 'X':
+            undone &= RestoreFile(record.name, record.path);
+            break;
+        case 'U':
+            undone &= RestoreUninstallEntry(record.name);
+            break;
+        case 'L':
+            undone &= RestoreShortcut(record.name, record.path);
             break;
         case 'T':
             *topmost = record.path;
@@ -208,66 +342,51 @@ bool UndoRecords(char* text, char* end, const char** topmost)
     return undone;
 }
 
-namespace {
-// name in the rollback folder; 0 when it does not fit.
-int InRollbackFolder(const char* name, char* path, size_t size)
+void EndRecords(char* text, char* end, bool committed, Leftovers* left)
 {
-    char folder[sizeof RollbackFolderName + 1];
-    return JoinPath(folder, sizeof folder, RollbackFolderName, "\\") && JoinPath(path, size, folder, name);
-}
-
-// Calls visit with the name of every file in the rollback folder.
-template <typename Visit>
-void ForEachRollbackFile(Visit visit)
-{
-    char pattern[sizeof RollbackFolderName + 2];
-    WIN32_FIND_DATAA found;
-    HANDLE search = InRollbackFolder("*", pattern, sizeof pattern) ? FindFirstFileA(pattern, &found)
-                                                                   : INVALID_HANDLE_VALUE;
-    if (search == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            visit(found.cFileName);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-}
-}  // namespace
-
-void ClearRollbackFolder(char* text, char* end)
-{
-    bool scheduled = false;
-    ForEachRollbackFile([&](const char* name) {
-        char aside[MAX_PATH];
-        if (!InRollbackFolder(name, aside, sizeof aside) || strcmp(aside, JournalFileName) == 0)
-            return;
-        unsigned number = AsideNumber(name);
-        const char* replaced = text && number ? ReplacedFileName(text, end, number) : NULL;
-        scheduled |= DeleteOldFile(aside, replaced ? replaced : aside);
-    });
+    left->names = NULL;
+    left->length = 0;
+    for (char* line = text; text && line < end; line += strlen(line) + 1) {
+        Record record = ParseRecord(line);
+        if (HasName(record.kind) && strcmp(record.name, "-") != 0)
+            DeleteAside(record.name, record.path && record.kind != 'L' ? record.path : record.name, left);
+    }
+    // The earlier installation's folders, deepest first as planned: those left empty go.
+    for (char* line = text; text && committed && line < end; line += strlen(line) + 1) {
+        Record record = ParseRecord(line);
+        if (record.kind == 'O')
+            RemoveFolder(record.path);
+    }
+    if (left->names)
+        return;  // the journal stays to name them
     (void)DeleteFileA(JournalFileName);  // the folder goes only without it
-    if (!RemoveDirectoryA(RollbackFolderName) && scheduled)
-        (void)MoveFileExA(RollbackFolderName, NULL, MOVEFILE_DELAY_UNTIL_REBOOT);  // after its files
+    RemoveRollbackFolder();
 }
 
-void FormatNumber(unsigned number, char* text)
+void KeepLeftovers(const Leftovers* left)
 {
-    char digits[11];
-    int count = 0;
-    do {
-        digits[count++] = (char)('0' + number % 10);
-        number /= 10;
-    } while (number != 0);
-    for (int i = 0; i < count; i++)
-        text[i] = digits[count - 1 - i];
-    text[count] = '\0';
+    if (!left->names)
+        return;
+    HANDLE journal = CreateFileA(JournalFileName, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (journal == INVALID_HANDLE_VALUE)
+        return;  // the files stay, named by nothing: no harm beyond their room
+    DWORD written = 0;
+    bool kept = WriteFile(journal, JournalHeader, sizeof JournalHeader - 1, &written, NULL) &&
+                WriteFile(journal, "\nC\n", 3, &written, NULL);
+    for (const char* name = left->names; kept && *name != '\0';) {
+        const char* next = strchr(name, '\n') + 1;
+        kept = WriteFile(journal, "P ", 2, &written, NULL) && WriteFile(journal, name, (DWORD)(next - name), &written, NULL);
+        name = next;
+    }
+    (void)FlushFileBuffers(journal);  // a file the next restart deletes must not be named by a journal lost
+    CloseHandle(journal);
 }
 
-int AsideName(unsigned number, char* name, size_t size)
+void FreeLeftovers(Leftovers* left)
 {
-    char digits[11];
-    FormatNumber(number, digits);
-    return InRollbackFolder(digits, name, size);
+    free(left->names);
+    left->names = NULL;
+    left->length = 0;
 }
 
 bool OwnsInstallFolders(const char* installDir, const char* topmost)
@@ -277,15 +396,4 @@ bool OwnsInstallFolders(const char* installDir, const char* topmost)
     return length > 0 && length <= strlen(installDir) && topmost[length - 1] == '\\' &&
            CopyPath(prefix, sizeof prefix, installDir) && (prefix[length] = '\0', lstrcmpiA(prefix, topmost) == 0) &&
            installDir[length - 1] == '\\';
-}
-
-unsigned HighestAsideNumber()
-{
-    unsigned highest = 0;
-    ForEachRollbackFile([&](const char* name) {
-        unsigned number = AsideNumber(name);
-        if (number > highest)
-            highest = number;
-    });
-    return highest;
 }

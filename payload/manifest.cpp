@@ -80,7 +80,7 @@ int ReadManifestLine(char* line, int length, const char* text)
     return result;
 }
 
-ManifestEntry** ReadManifestEntries(const char* text, int length, int* entries)
+ManifestEntry** ReadManifestEntries(const char* text, int length, int* entries, bool* whole)
 {
     char line[MANIFEST_LINE_BUFFER];
     if (!text || length < 0)
@@ -93,9 +93,11 @@ ManifestEntry** ReadManifestEntries(const char* text, int length, int* entries)
     ManifestEntry** list = (ManifestEntry**)malloc(capacity * sizeof *list);
     if (!list)
         return NULL;
+    bool ended = false;  // at the end of the text, rather than at a line that is no entry
     for (;;) {
         list[count] = NULL;
-        if (ReadPosition >= ReadEnd)
+        ended = ReadPosition >= ReadEnd;
+        if (ended)
             break;
         int read = ReadManifestLine(line, 0, NULL);
         if (read < 0)
@@ -129,6 +131,8 @@ ManifestEntry** ReadManifestEntries(const char* text, int length, int* entries)
         }
     }
     *entries = count;
+    if (whole)
+        *whole = ended;
     return list;
 }
 

@@ -21,8 +21,10 @@ enum {
 
 // Returns a null-terminated array of entries, or null when memory ran out.
 [[nodiscard]] ManifestEntry** ParseManifest(const char* text, int length);
-// The same without the trace line, for looking at the payload before installing it.
-[[nodiscard]] ManifestEntry** ReadManifestEntries(const char* text, int length, int* count);
+// The same without the trace line, for looking at the payload before installing it, or at the
+// manifest of an earlier installation. *whole (may be null) tells whether every line was an
+// entry, a comment or blank: the parse ends at the first that is not.
+[[nodiscard]] ManifestEntry** ReadManifestEntries(const char* text, int length, int* count, bool* whole = nullptr);
 void FreeManifest(ManifestEntry** list);
 
 // The listed files' sizes summed and rounded up to whole KiB (a size below 0 counts as 0),

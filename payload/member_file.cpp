@@ -111,8 +111,11 @@ FileOutcome WriteMemberFile(const unsigned char* member, unsigned length, const 
         *whole = written;
     unsigned found = 0;
     bool verified = !Stopped(work) && ReadBackCrc(file, work.buffer, &found) && found == crc;
+    // Where the run replaces files, the new data must be on the disk before the journal commits
+    // it and the old files go; a flush that fails is a close that fails.
+    bool flushed = !work.reachDisk || FlushFileBuffers(file);
     // The last of the data may reach the disk only now (a network drive, say).
-    bool closed = CloseHandle(file) != 0;
+    bool closed = CloseHandle(file) != 0 && flushed;
     if (Stopped(work))
         return FILE_GIVEN_UP;
     if (!verified)

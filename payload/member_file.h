@@ -10,6 +10,7 @@ struct MemberWork {
     unsigned char* buffer;     // MEMBER_BUFFER bytes
     volatile long* consumed;   // receives the member bytes inflated so far, for the progress bar
     volatile const long* stop; // non-zero: the extraction has failed elsewhere, give up early
+    bool reachDisk;            // the data must reach the disk before the file counts as written
 };
 
 enum FileOutcome {

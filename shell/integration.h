@@ -9,4 +9,8 @@ void RegisterUninstall(unsigned sizeKiB);
 // "Shell Folders" key).
 void CreateDesktopShortcut();
 void CreateDesktopShortcutFor(PSID account);  // for this account (NULL: a person's)
+// The shortcut's file that CreateDesktopShortcut(For) writes, into a buffer of size bytes; 0
+// when there is no desktop folder to put it in, or the path does not fit.
+[[nodiscard]] int DesktopShortcutPath(char* linkFile, size_t size);
+[[nodiscard]] int DesktopShortcutPathFor(PSID account, char* linkFile, size_t size);
 [[nodiscard]] int CreateShellLink(const char* target, const char* linkFile, const char* description);

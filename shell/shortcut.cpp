@@ -13,7 +13,6 @@
 
 namespace {
 const char ShellFoldersPath[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
-const char LinkName[] = "\\Shortcut to Wavelo.lnk";
 
 // The shell's own ids, defined here: the toolchain's uuid library would bring all of its ids.
 const CLSID ShellLinkClass = {0x00021401, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
@@ -50,21 +49,32 @@ int SaveLink(IShellLinkA* link, IPersistFile* file, const char* target, const ch
 }
 }  // namespace
 
-void CreateDesktopShortcut()
+int DesktopShortcutPathFor(PSID account, char* linkFile, size_t size)
+{
+    char desktop[MAX_PATH];
+    char folder[MAX_PATH];
+    return DesktopFolderFor(account, desktop) && JoinPath(folder, sizeof folder, desktop, "\\") &&
+           JoinPath(linkFile, size, folder, ShortcutFileName);
+}
+
+int DesktopShortcutPath(char* linkFile, size_t size)
 {
     AccountBuffer buffer;
     // An account that cannot be read is taken for a person's, as before.
+    return DesktopShortcutPathFor(ProcessAccount(&buffer), linkFile, size);
+}
+
+void CreateDesktopShortcut()
+{
+    AccountBuffer buffer;
     CreateDesktopShortcutFor(ProcessAccount(&buffer));
 }
 
 void CreateDesktopShortcutFor(PSID account)
 {
-    char desktop[MAX_PATH];
-    if (!DesktopFolderFor(account, desktop))
-        return;
     char linkFile[MAX_PATH];
     char target[MAX_PATH];
-    if (!JoinPath(linkFile, sizeof linkFile, desktop, LinkName) ||
+    if (!DesktopShortcutPathFor(account, linkFile, sizeof linkFile) ||
         !JoinPath(target, sizeof target, InstallDir, ApplicationName))
         return;
     (void)CreateShellLink(target, linkFile, "");  // a missing shortcut is no reason to stop

@@ -10,10 +10,6 @@
 #include "wavelo_version.h"
 
 namespace {
-const char UninstallKeyPath[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-const char EntryName[] = "Wavelo XD";
-const char DisplayName[] = "Korvel Technology Wavelo";
-
 // The cleaner's path is quoted: unquoted, a directory with blanks would make the system try
 // "C:\Program.exe" and the like before the cleaner.
 int ComposeUninstallCommand(char* command, size_t size)
@@ -35,7 +31,7 @@ int ComposeIconLocation(char* icon, size_t size)
 void WriteEntryValues(HKEY uninstallKey, HKEY entryKey, const char* command, const char* icon, DWORD sizeKiB)
 {
     const char* const texts[][2] = {
-        {"DisplayName", DisplayName},
+        {"DisplayName", UninstallDisplayName},
         {"UninstallString", command},
         {"DisplayVersion", WAVELO_VERSION_TEXT},
         {"Publisher", PUBLISHER_NAME},
@@ -48,7 +44,7 @@ void WriteEntryValues(HKEY uninstallKey, HKEY entryKey, const char* command, con
     } numbers[] = {{"EstimatedSize", sizeKiB}, {"NoModify", 1}, {"NoRepair", 1}};
     // A value that cannot be written leaves the entry less complete, and nothing else.
     for (const auto& text : texts)
-        (void)WriteRegString(uninstallKey, EntryName, text[0], text[1]);
+        (void)WriteRegString(uninstallKey, UninstallEntryName, text[0], text[1]);
     for (const auto& number : numbers)
         (void)RegSetValueExA(entryKey, number.name, 0, REG_DWORD, (const BYTE*)&number.number, sizeof number.number);
 }
@@ -66,7 +62,7 @@ void RegisterUninstall(unsigned sizeKiB)
     if (!OpenRegKey(HKEY_LOCAL_MACHINE, UninstallKeyPath, KEY_ALL_ACCESS, &uninstallKey))
         return;
     HKEY entryKey;
-    if (RegCreateKeyA(uninstallKey, EntryName, &entryKey) == ERROR_SUCCESS) {
+    if (RegCreateKeyA(uninstallKey, UninstallEntryName, &entryKey) == ERROR_SUCCESS) {
         WriteEntryValues(uninstallKey, entryKey, command, icon, sizeKiB);
         RegCloseKey(entryKey);
     }

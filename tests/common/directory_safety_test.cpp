@@ -62,7 +62,7 @@ TEST_CASE("the installation directory and the folders above it: links and folder
     REQUIRE(WriteFileBytes(base + "theirs\\keep.txt", "another user's"));
     REQUIRE(MakeUnixLink(base + "link", base + "theirs"));
     REQUIRE(CreateDirectoryA((base + "open").c_str(), NULL));
-    REQUIRE(SetFolderSddl(base + "open", "D:(A;OICI;FA;;;WD)"));
+    REQUIRE(OpenToEveryone(base + "open"));
     REQUIRE(CreateDirectoryA((base + "mine").c_str(), NULL));
     REQUIRE(WriteFileBytes(base + "file", "a file, not a folder"));
     struct Case {

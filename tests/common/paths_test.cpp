@@ -36,3 +36,29 @@ TEST_CASE("a backslash is appended only where the path lacks one, and only where
         CHECK(std::string(buffer) == c.after);
     }
 }
+
+TEST_CASE("a path's root is a drive's or a share's, with its backslash")
+{
+    struct Case {
+        const char* path;
+        int length;
+    };
+    const Case cases[] = {
+        {"C:\\", 3},
+        {"C:\\Data\\Logs", 3},
+        {"\\\\server\\share\\", 15},
+        {"\\\\server\\share\\Logs\\setup.log", 15},
+        {"\\\\?\\C:\\Data", 7},
+        {"\\\\server\\share", 0},  // a share's root names it with its backslash
+        {"\\\\server", 0},
+        {"\\\\\\share\\", 0},
+        {"C:Data", 0},
+        {"\\Data", 0},
+        {"Data\\Logs", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.path));
+        CHECK(RootLength(c.path) == c.length);
+    }
+}

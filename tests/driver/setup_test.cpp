@@ -754,14 +754,17 @@ TEST_CASE("A missing vendor installer fails: traced, no success box, result 0")
     RemoveTree(root);
 }
 
-TEST_CASE("The vendor installer runs without parameters; any exit code of it is success, and traced")
+TEST_CASE("The vendor installer runs without parameters; any exit code of it is success, and traced; "
+          "the two restart codes ask for a restart")
 {
     struct Case {
         const char* exitCode;
         const char* traced;
+        int result;
     };
-    for (const Case& c : {Case{"0", "0 (0x0)"}, Case{"7", "7 (0x7)"}, Case{"-1", "4294967295 (0xffffffff)"},
-                          Case{"3010", "3010 (0xbc2)"}}) {
+    for (const Case& c : {Case{"0", "0 (0x0)", 1}, Case{"7", "7 (0x7)", 1}, Case{"-1", "4294967295 (0xffffffff)", 1},
+                          Case{"3010", "3010 (0xbc2)", DRIVER_RESTART_NEEDED},
+                          Case{"1641", "1641 (0x669)", DRIVER_RESTART_NEEDED}}) {
         CAPTURE(c.exitCode);
         EnvironmentVariable code("WAVELO_VENDOR_EXIT_CODE", c.exitCode);
         DriverDirWithInstaller driver;
@@ -769,7 +772,7 @@ TEST_CASE("The vendor installer runs without parameters; any exit code of it is 
         scenario.driverDir = driver.dir;
         Outcome outcome = RunScenario(scenario);
 
-        CHECK(outcome.result == 1);
+        CHECK(outcome.result == c.result);
         CHECK(KindsOf(outcome) == std::vector<std::string>{"unplug", "success"});
         CheckBoxes(outcome, false);
         CHECK(EndsWith(outcome.trace, CdmEndTrace(c.traced)));

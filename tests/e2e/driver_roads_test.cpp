@@ -12,6 +12,7 @@
 #include "installer_run.h"
 #include "resources/resource.h"
 #include "support/registry_helpers.h"
+#include "support/stand_in_shell.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -82,6 +83,10 @@ TEST_CASE("the vendor installer road on the NT family, whatever its exit code; t
     // Wine enables SeLoadDriverPrivilege in every token: switched off here, the installer starts
     // without any of the three, as it would on Windows, and inherits that.
     REQUIRE(SetPrivilege("SeLoadDriverPrivilege", false));
+    // A desktop shell: the application is started with its token, the vendor installer with the
+    // installer's own. (Wine's CreateProcessWithTokenW gives the caller's token whatever it is
+    // handed: tests/installer/launch_test.cpp reads the token handed over.)
+    StandInShell shell;
     struct Case {
         const char* version;
         const char* osVersion;
@@ -95,7 +100,8 @@ TEST_CASE("the vendor installer road on the NT family, whatever its exit code; t
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, MarkerKey);
         std::string target = MakeTempDir(c.version) + "Wavelo";
         InstallerRun run;
-        REQUIRE(run.Start("WAVELO_VENDOR_EXIT_CODE=3"));
+        // 3010, with which a silent run asks for a restart, ends a dialog run as any other code.
+        REQUIRE(run.Start("WAVELO_VENDOR_EXIT_CODE=3010"));
         StartDriverInstallation(run, target);
         std::string success;
         CHECK(run.AnswerBox("Driver Installation", IDOK, &success));
@@ -103,9 +109,10 @@ TEST_CASE("the vendor installer road on the NT family, whatever its exit code; t
         CHECK(run.Finish() == 0);
         std::string trace = run.Trace();
         CHECK(trace.find(std::string("\nOS VERSION ") + c.osVersion + ", 32 bits\n\n") != std::string::npos);
-        CHECK(trace.find("\nInstalling via CDM DRIVER...CDM installer AOK!\nCDM installer exit code 3 (0x3)\n") !=
+        CHECK(trace.find("\nInstalling via CDM DRIVER...CDM installer AOK!\nCDM installer exit code 3010 (0xbc2)\n") !=
               std::string::npos);
         CHECK((trace.find("Cant adjust priviledge") == std::string::npos));
+        CHECK((trace.find("wavelo.exe starts with the installer's rights") == std::string::npos));
         CHECK(trace.find("ACCESS TOKEN for CURRENT PROCESS") != std::string::npos);
         CHECK(MarkerPresent());
         // The vendor installer runs with the privileges switched on (from Windows 2000), and the

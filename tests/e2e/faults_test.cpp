@@ -198,7 +198,7 @@ TEST_CASE("a directory that another account could swap is refused before anythin
     REQUIRE(WriteFileBytes(scratch + "theirs\\keep.txt", "another user's"));
     REQUIRE(MakeUnixLink(scratch + "link", scratch + "theirs"));
     REQUIRE(CreateDirectoryA((scratch + "shared").c_str(), NULL));
-    REQUIRE(SetFolderSddl(scratch + "shared", "D:(A;OICI;FA;;;WD)"));  // Unix mode 777
+    REQUIRE(OpenToEveryone(scratch + "shared"));  // Unix mode 777
     const std::map<std::string, std::string> before = TreeSnapshot(scratch);
     struct Case {
         const char* name;

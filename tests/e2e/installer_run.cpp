@@ -68,6 +68,8 @@ void RemoveInstallationTraces()
 {
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Wavelo XD");
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VIDURO");
+    // The record of an installation in progress that a killed run left.
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Korvel Technology\\Wavelo Setup");
     std::string desktop = DesktopFolder();
     if (!desktop.empty())
         DeleteFileA((desktop + "\\Shortcut to Wavelo.lnk").c_str());

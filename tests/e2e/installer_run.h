@@ -56,7 +56,8 @@ std::string UninstallValue(const char* name);
 std::string DesktopFolder();
 
 // Removes what an installation leaves outside its directory (uninstall entry, driver marker
-// key, desktop shortcut), so that tests do not see each other's traces.
+// key, desktop shortcut, the record of a run that was killed), so that tests do not see each
+// other's traces.
 void RemoveInstallationTraces();
 
 // Unix path from the environment as a Windows path.

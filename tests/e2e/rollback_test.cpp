@@ -6,8 +6,10 @@
 #include <doctest/doctest.h>
 
 #include <windows.h>
+#include <sddl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <zlib.h>
 
 #include <map>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "common/process_state.h"
 #include "installer/command_line.h"
 #include "installer/sequence.h"
+#include "installer/single_run.h"
 #include "installer_run.h"
 #include "payload_variants.h"
 #include "resources/resource.h"
@@ -26,6 +29,7 @@
 #include "support/import_hook.h"
 #include "support/payload_resources.h"
 #include "support/temp_dir.h"
+#include "support/unix_plant.h"
 
 namespace {
 typedef std::map<std::string, std::string> Tree;
@@ -51,6 +55,11 @@ struct SilentResult {
     DWORD exitCode = STILL_ACTIVE;
     std::string trace;
 };
+
+DWORD WINAPI TakeLockAndEnd(void*)
+{
+    return (DWORD)TakeInstallationLock();
+}
 
 SilentResult InstallSilently(const std::string& dir, const std::string& exe = std::string())
 {
@@ -327,7 +336,11 @@ TEST_CASE("a run killed at any point is undone by the next run, which then insta
                 CHECK((failing.trace.find("Undoing an interrupted installation...done\n") != std::string::npos) == undone);
                 const Tree after = TreeSnapshot(target.scratch);
                 if (succeeded) {
+                    // Committed: the new files, entry and shortcut stay, whatever fails next.
                     CHECK(VerifiedFiles(target.dir, sample) == (int)sample.paths.size());
+                    CHECK(UninstallValue("InstallLocation") == target.dir);
+                    CHECK(UninstallValue("DisplayVersion") == Environment("WAVELO_VERSION"));
+                    CHECK(FileExists(DesktopFolder() + "\\Shortcut to Wavelo.lnk"));
                 } else {
                     CHECK_MESSAGE(after == before, Differences(before, after));
                     CHECK(ShellNow() == shellBefore);
@@ -348,6 +361,252 @@ TEST_CASE("a run killed at any point is undone by the next run, which then insta
                     CHECK(ReadFileText(target.dir + "driver\\mine\\board.cfg") == "the user's board");
             }
         }
+    }
+    RemoveTree(installers);
+}
+
+namespace {
+// The paths in a tree, folders with their backslash.
+std::set<std::string> PathsOf(const Tree& tree)
+{
+    std::set<std::string> paths;
+    for (const auto& entry : tree)
+        paths.insert(entry.first);
+    return paths;
+}
+
+// A manifest path as the tree names it: without ".\\".
+std::string TreePath(const std::string& manifestPath)
+{
+    return manifestPath.compare(0, 2, ".\\") == 0 ? manifestPath.substr(2) : manifestPath;
+}
+}  // namespace
+
+TEST_CASE("an upgrade removes what the new version lacks, within the transaction")
+{
+    Payload sample = SamplePayload();
+    // Release 1: the sample's files with contents of their own, and files the sample lacks: a
+    // folder of old documents that becomes empty, a file beside the sample's in a folder that
+    // stays, one the user changes, and one in a folder that also holds a file of the user's.
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& path : sample.paths)
+        files.push_back({path, "release 1 of " + path});
+    const std::vector<std::string> stale = {".\\docs\\old\\notes.txt", ".\\docs\\old\\more.txt", ".\\docs\\index.txt",
+                                            ".\\WvCapUsb\\WvCapUsb-1.dll", ".\\mixed\\stale.txt"};
+    for (const std::string& path : stale)
+        files.push_back({path, "release 1 of " + path});
+    files.push_back({".\\changed.rbf", "release 1 of the board file"});
+    std::string installers = MakeTempDir("installers");
+    std::string earlierExe = InstallerCopy(installers, "earlier-setup.exe", PayloadOf(files));
+    std::string failingExe = InstallerCopy(installers, "failing-setup.exe",
+                                           PayloadWithWrongCrc(sample, sample.paths.size() - 1));
+    // What the earlier installation holds once the user has been at work in it.
+    auto prepare = [&](Target& target) {
+        REQUIRE(WriteFileBytes(target.dir + "changed.rbf", "the user's own board file"));
+        REQUIRE(WriteFileBytes(target.dir + "mixed\\mine.txt", "the user's"));
+    };
+    // After a good upgrade: the sample's files and the manifest copy, the changed file, and
+    // everything of the user's; the old documents' folders gone, the others kept.
+    auto upgraded = [&]() {
+        std::set<std::string> expected = {"Wavelo\\", "Wavelo\\manifest", "Wavelo\\changed.rbf", "Wavelo\\mixed\\",
+                                          "Wavelo\\mixed\\mine.txt", "Wavelo\\my notes.txt", "Wavelo\\driver\\mine\\",
+                                          "Wavelo\\driver\\mine\\board.cfg"};
+        for (const std::string& path : sample.paths) {
+            std::string name = "Wavelo\\" + TreePath(path);
+            expected.insert(name);
+            for (size_t cut = name.find('\\'); cut != std::string::npos; cut = name.find('\\', cut + 1))
+                expected.insert(name.substr(0, cut + 1));
+        }
+        return expected;
+    };
+    unsigned calls = 0;
+    {
+        Target counted(true, earlierExe);
+        prepare(counted);
+        REQUIRE(RunKilledInstallation(counted.dir, 0, &calls) == 0);
+    }
+    REQUIRE(calls > 10);
+    struct Case {
+        const char* name;
+        unsigned killAt;   // 0: not killed
+        bool thenFailing;  // the run after, or the only one: the failing installer
+    };
+    const Case cases[] = {
+        {"a good upgrade", 0, false},
+        {"an upgrade that fails at its last file", 0, true},
+        {"killed early, then a failing run", calls / 4, true},
+        {"killed late, then a failing run", calls * 3 / 4, true},
+        {"killed at the last call, then a failing run", calls, true},
+        {"killed halfway, then a good run", calls / 2, false},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        RemoveInstallationTraces();
+        Target target(true, earlierExe);
+        prepare(target);
+        const Tree before = TreeSnapshot(target.scratch);
+        bool committed = false;
+        if (c.killAt) {
+            CHECK(RunKilledInstallation(target.dir, c.killAt) == 99);
+            committed = ReadFileText(target.dir + JournalFileName).find("\nC\n") != std::string::npos ||
+                        !FileExists(target.dir + RollbackFolderName);
+        }
+        SilentResult result = InstallSilently(target.dir, c.thenFailing ? failingExe : std::string());
+        INFO("trace:\n" << result.trace);
+        const Tree after = TreeSnapshot(target.scratch);
+        CHECK(result.exitCode == (c.thenFailing ? SILENT_EXIT_FILE_INSTALL : 0));
+        if (c.thenFailing && !committed) {
+            CHECK_MESSAGE(after == before, Differences(before, after));
+        } else {
+            CHECK(PathsOf(after) == upgraded());
+            CHECK(VerifiedFiles(target.dir, sample) == (int)sample.paths.size());
+            CHECK(ReadFileText(target.dir + "changed.rbf") == "the user's own board file");
+        }
+        if (!c.thenFailing && !c.killAt) {
+            CHECK(result.trace.find("Keeping .\\changed.rbf: changed since it was installed\n") != std::string::npos);
+            for (const std::string& path : stale)
+                CHECK(result.trace.find("Removing " + path + "\n") != std::string::npos);
+        }
+    }
+    RemoveTree(installers);
+}
+
+TEST_CASE("a forged or damaged earlier manifest removes nothing")
+{
+    Payload sample = SamplePayload();
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& path : sample.paths)
+        files.push_back({path, "release 1 of " + path});
+    files.push_back({".\\old.txt", "release 1 of old.txt"});
+    std::string installers = MakeTempDir("installers");
+    std::string earlierExe = InstallerCopy(installers, "earlier-setup.exe", PayloadOf(files));
+    // A line that names the file beside the directory, with its true CRC.
+    const std::string outside = "beside the installation";
+    char outsideLine[120];
+    snprintf(outsideLine, sizeof outsideLine, "0 %u %u %08x \"..\\outside.txt\"\r\n", (unsigned)outside.size(),
+             (unsigned)outside.size(), (unsigned)crc32(0, (const unsigned char*)outside.data(), (unsigned)outside.size()));
+    struct Case {
+        const char* name;
+        std::string trace;
+    };
+    const Case cases[] = {
+        {"a path outside the directory", "The earlier manifest cannot be parsed: no files removed\n"},
+        {"a cut line", "The earlier manifest cannot be parsed: no files removed\n"},
+        {"a huge file", "Cant read the earlier manifest: no files removed\n"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        RemoveInstallationTraces();
+        Target target(true, earlierExe);
+        REQUIRE(WriteFileBytes(target.scratch + "outside.txt", outside));
+        std::string manifest = ReadFileText(target.dir + "manifest");
+        std::string name = c.name;
+        if (name == "a path outside the directory") {
+            manifest += outsideLine;
+        } else if (name == "a cut line") {
+            manifest.resize(manifest.size() - 8);
+        } else {
+            HANDLE file = CreateFileA((target.dir + "manifest").c_str(), GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+            REQUIRE(file != INVALID_HANDLE_VALUE);
+            SetFilePointer(file, (64 << 20) + 1, NULL, FILE_BEGIN);
+            REQUIRE(SetEndOfFile(file));
+            CloseHandle(file);
+        }
+        if (name != "a huge file")
+            REQUIRE(WriteFileBytes(target.dir + "manifest", manifest));
+        SilentResult result = InstallSilently(target.dir);
+        INFO("trace:\n" << result.trace);
+        CHECK(result.exitCode == 0);
+        CHECK(result.trace.find(c.trace) != std::string::npos);
+        CHECK(ReadFileText(target.scratch + "outside.txt") == outside);
+        CHECK(ReadFileText(target.dir + "old.txt") == "release 1 of old.txt");
+    }
+    RemoveTree(installers);
+}
+
+TEST_CASE("a run into another directory first mends the one a killed run left half-changed")
+{
+    Payload sample = SamplePayload();
+    std::string installers = MakeTempDir("installers");
+    std::string earlierExe = InstallerCopy(installers, "earlier-setup.exe", EarlierRelease(sample, "release 1"));
+    RemoveInstallationTraces();
+    Target killed(true, earlierExe);
+    const Tree before = TreeSnapshot(killed.scratch);
+    unsigned calls = 0;
+    {
+        Target counted(true, earlierExe);
+        REQUIRE(RunKilledInstallation(counted.dir, 0, &calls) == 0);
+    }
+    REQUIRE(RunKilledInstallation(killed.dir, calls / 2) == 99);
+    REQUIRE(FileExists(killed.dir + JournalFileName));
+    Target elsewhere(false, std::string());
+    SilentResult result = InstallSilently(elsewhere.dir);
+    INFO("trace:\n" << result.trace);
+    CHECK(result.exitCode == 0);
+    CHECK(result.trace.find("An installation into " + killed.dir + " did not end: mending it first\n"
+                            "Undoing an interrupted installation...done\n") == 0);
+    const Tree after = TreeSnapshot(killed.scratch);
+    CHECK_MESSAGE(after == before, Differences(before, after));
+    CHECK(VerifiedFiles(elsewhere.dir, sample) == (int)sample.paths.size());
+    CHECK(UninstallValue("InstallLocation") == elsewhere.dir);
+    // Mended once: the next run finds nothing recorded.
+    SilentResult again = InstallSilently(elsewhere.dir);
+    CHECK(again.trace.find("did not end") == std::string::npos);
+    RemoveTree(installers);
+}
+
+TEST_CASE("plants of another account in the installation directory steer nothing")
+{
+    Payload sample = SamplePayload();
+    std::string installers = MakeTempDir("installers");
+    std::string earlierExe = InstallerCopy(installers, "earlier-setup.exe", EarlierRelease(sample, "release 1"));
+    enum Plant { ROLLBACK_LINK, ROLLBACK_FILE, FORGED_JOURNAL };
+    struct Case {
+        const char* name;
+        Plant plant;
+        std::string traceEnd;
+    };
+    const Case cases[] = {
+        {"the rollback folder a link to another program's folder", ROLLBACK_LINK,
+         "Cant trust ~setup-rollback: it is a link\n"},
+        {"a plain file in the rollback folder's place", ROLLBACK_FILE,
+         "Cant trust ~setup-rollback: a file stands in its place\n"},
+        {"a forged journal whose old file lies behind a link", FORGED_JOURNAL,
+         "Undoing an interrupted installation...Cant restore .\\sub\\helper.dll: a link or file stands on the "
+         "way\nFAILED!\n"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        RemoveInstallationTraces();
+        Target target(true, earlierExe);
+        // Another program's folder, which only administrators may change.
+        std::string other = target.scratch + "Other Program\\";
+        REQUIRE(CreateDirectoryA(other.c_str(), NULL));
+        REQUIRE(WriteFileBytes(other + "helper.dll", "the other program's"));
+        REQUIRE(WriteFileBytes(other + "1", "the other program's too"));
+        std::string rollback = target.dir + RollbackFolderName;
+        switch (c.plant) {
+        case ROLLBACK_LINK:
+            REQUIRE(MakeUnixLink(rollback, other));
+            break;
+        case ROLLBACK_FILE:
+            REQUIRE(WriteFileBytes(rollback, "Wavelo setup journal 2\nC\n"));
+            break;
+        case FORGED_JOURNAL:
+            REQUIRE(CreateDirectoryA(rollback.c_str(), NULL));
+            REQUIRE(WriteFileBytes(target.dir + JournalFileName, "Wavelo setup journal 2\nR 1 .\\sub\\helper.dll\n"));
+            REQUIRE(WriteFileBytes(rollback + "\\1", "the planting user's code"));
+            REQUIRE(MakeUnixLink(target.dir + "sub", other));
+            break;
+        }
+        const Tree before = TreeSnapshot(other);
+        const ShellState shellBefore = ShellNow();
+        SilentResult result = InstallSilently(target.dir);
+        INFO("trace:\n" << result.trace);
+        CHECK(result.exitCode == SILENT_EXIT_FILE_INSTALL);
+        CHECK(EndsWith(result.trace, c.traceEnd));
+        CHECK(TreeSnapshot(other) == before);
+        CHECK(ShellNow() == shellBefore);
     }
     RemoveTree(installers);
 }
@@ -446,6 +705,7 @@ TEST_CASE("an upgrade replaces a running application; its old file goes at the n
 {
     Payload sample = SamplePayload();
     Payload upgrade = EarlierRelease(sample, "release 2");
+    Payload second = EarlierRelease(sample, "release 3");
     const std::string savedRenames = PendingRenames();
     struct Case {
         const char* version;  // as Wine reports it to the installer; empty for its default
@@ -463,33 +723,43 @@ TEST_CASE("an upgrade replaces a running application; its old file goes at the n
         // Named as the installer, so that Wine's version setting for it applies.
         std::string folder = MakeTempDir("upgrade");
         std::string exe = InstallerCopy(folder, "wavelo-setup.exe", upgrade);
+        std::string secondFolder = MakeTempDir("second");
+        std::string secondExe = InstallerCopy(secondFolder, "wavelo-setup.exe", second);
         {
             RunningApplication application(target.dir);
-            SilentResult result;
-            {
-                std::unique_ptr<EmulatedVersion> version(c.version[0] ? new EmulatedVersion(c.version) : nullptr);
-                result = InstallSilently(target.dir, exe);
-            }
+            std::unique_ptr<EmulatedVersion> version(c.version[0] ? new EmulatedVersion(c.version) : nullptr);
+            SilentResult result = InstallSilently(target.dir, exe);
             INFO("trace:\n" << result.trace);
             CHECK(result.exitCode == 0);
             CHECK(result.trace.find(c.traceLine) != std::string::npos);
             CHECK(VerifiedFiles(target.dir, upgrade) == (int)upgrade.paths.size());
             CHECK(application.Running());
-            // Only the running program's old file is left in the rollback folder, until the
-            // restart (or, on 9x, the next run).
-            CHECK(DirectoryListing(target.dir + RollbackFolderName + "\\").size() == 1);
+            // Only the running program's old file is left in the rollback folder, with the
+            // journal that names it, until the restart (or, on 9x, a later run).
+            const std::set<std::string> left = DirectoryListing(target.dir + RollbackFolderName + "\\");
+            CHECK(left.size() == 2);
+            CHECK(left.count("journal") == 1);
             std::string renames = PendingRenames();
             CHECK((renames.find(std::string(RollbackFolderName) + "\\") != std::string::npos) == c.scheduled);
+            // A second upgrade while the application still runs from the rollback folder: the
+            // file waiting there keeps its name, and this run's own never take it.
+            SilentResult again = InstallSilently(target.dir, secondExe);
+            INFO("second trace:\n" << again.trace);
+            CHECK(again.exitCode == 0);
+            CHECK(VerifiedFiles(target.dir, second) == (int)second.paths.size());
+            CHECK(application.Running());
+            CHECK(DirectoryListing(target.dir + RollbackFolderName + "\\") == left);
             RestorePendingRenames(savedRenames);
         }
         // Ended, the application's old file goes with the next run.
-        CHECK(InstallSilently(target.dir, exe).exitCode == 0);
+        CHECK(InstallSilently(target.dir, secondExe).exitCode == 0);
         CHECK_FALSE(FileExists(target.dir + RollbackFolderName));
         RemoveTree(folder);
+        RemoveTree(secondFolder);
     }
 }
 
-TEST_CASE("of two runs at once one installs and the other exits 1618; a held lock ends the dialog too")
+TEST_CASE("of two runs at once one installs and the other exits 1618; a held lock ends the dialog too, an abandoned one is free")
 {
     // A file large enough that the first run still holds the lock when the second asks.
     Payload big = PayloadOf({{".\\data\\big.bin", std::string(96u << 20, '\0')}, {".\\small.txt", "small"}});
@@ -509,10 +779,9 @@ TEST_CASE("of two runs at once one installs and the other exits 1618; a held loc
     RemoveTree(dir);
     RemoveInstallationTraces();
 
+    // A run's own lock, held by this process.
     const ShellState shellBefore = ShellNow();
-    HANDLE lock = CreateMutexA(NULL, TRUE, "Global\\Wavelo Setup");
-    REQUIRE(lock);
-    REQUIRE(GetLastError() != ERROR_ALREADY_EXISTS);
+    REQUIRE(TakeInstallationLock());
     {
         InstallerRun run;
         REQUIRE(run.Start());
@@ -530,7 +799,53 @@ TEST_CASE("of two runs at once one installs and the other exits 1618; a held loc
     }
     CHECK(DirectoryListing(folder) == std::set<std::string>{"big-setup.exe"});
     CHECK(ShellNow() == shellBefore);
-    ReleaseMutex(lock);
-    CloseHandle(lock);
+    ReleaseInstallationLock();
+
+    // Abandoned, as a killed run leaves it while another handle keeps it: taken by a thread that
+    // ended without giving it back.
+    HANDLE taker = CreateThread(NULL, 0, TakeLockAndEnd, NULL, 0, NULL);
+    REQUIRE(taker);
+    REQUIRE(WaitForSingleObject(taker, StepTimeoutMs) == WAIT_OBJECT_0);
+    DWORD taken = 0;
+    CHECK((GetExitCodeThread(taker, &taken) && taken == 1));
+    CloseHandle(taker);
+    SilentResult run = InstallSilently(dir);
+    CHECK(run.exitCode == 0);
+    CHECK(run.trace.find("Manifest has 25 entries\n") == 0);
+    ReleaseInstallationLock();
     RemoveTree(folder);
+    RemoveInstallationTraces();
+}
+
+TEST_CASE("the lock's name taken first by another account stops no run")
+{
+    // Owners and lists that no run of the installer gives its lock: another account's, or one
+    // that shuts administrators out.
+    struct Case {
+        const char* name;
+        const char* sddl;
+    };
+    const Case cases[] = {
+        {"a mutex another account owns, held", "O:S-1-5-21-1-2-3-1001D:(A;;GA;;;WD)"},
+        {"one that shuts administrators out", "O:S-1-5-21-1-2-3-1001D:(D;;GA;;;BA)(A;;GA;;;WD)"},
+    };
+    std::string dir = MakeTempDir("squatted") + "Wavelo\\";
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        PSECURITY_DESCRIPTOR descriptor = NULL;
+        REQUIRE(ConvertStringSecurityDescriptorToSecurityDescriptorA(c.sddl, SDDL_REVISION_1, &descriptor, NULL));
+        SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
+        HANDLE squatter = CreateMutexA(&security, TRUE, "Global\\Wavelo Setup");
+        REQUIRE(squatter);
+        REQUIRE(GetLastError() != ERROR_ALREADY_EXISTS);
+        SilentResult run = InstallSilently(dir);
+        CHECK(run.exitCode == 0);
+        CHECK(VerifiedFiles(dir, SamplePayload()) == (int)SamplePayload().paths.size());
+        CHECK(run.trace.find("Another account holds the name of the installation lock: going on without it\n") == 0);
+        CloseHandle(squatter);
+        LocalFree(descriptor);
+        RemoveTree(dir);
+        RemoveInstallationTraces();
+    }
+    RemoveTree(dir.substr(0, dir.size() - 7));
 }

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <shlobj.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 #include "resources/resource.h"
 #include "support/registry_helpers.h"
 #include "support/temp_dir.h"
+#include "support/unix_plant.h"
+#include "support/wine_paths.h"
 
 namespace {
 const char DefaultDirectory[] = "C:\\Program Files\\KRD\\Wavelo";
@@ -111,17 +114,29 @@ std::string FilesTrace(const Payload& payload)
     return trace;
 }
 
-// Everything a successful run leaves in and for dir (ending with a backslash); its trace is
-// that of a dialog-driven run, followed by the driver's part when there is one.
-void CheckInstalled(const SilentOutcome& run, const std::string& dir)
+// The release version the build gave the installer.
+std::string BuildVersion()
 {
-    CHECK(run.exitCode == SILENT_EXIT_SUCCESS);
+    const char* version = getenv("WAVELO_VERSION");
+    return version ? version : "";
+}
+
+// Everything a successful run (one with exitCode) leaves in and for dir (ending with a
+// backslash); its trace is that of a dialog-driven run, followed by the driver's part when
+// there is one.
+void CheckInstalled(const SilentOutcome& run, const std::string& dir, int exitCode = SILENT_EXIT_SUCCESS)
+{
+    CHECK(run.exitCode == (DWORD)exitCode);
     CHECK(Joined(run.windows) == "");
     CHECK_FALSE(run.applicationStarted);
     Payload payload = SamplePayload();
     CHECK(VerifiedFiles(dir, payload) == (int)payload.paths.size());
     CHECK(ReadFileText(dir + "manifest") == payload.manifest);
     CHECK(UninstallValue("UninstallString") == "\"" + dir + "wvpurge\" -uninstall");
+    // The detection rule that README gives distribution systems: the entry's key, and its
+    // DisplayVersion the build's version.
+    CHECK_FALSE(BuildVersion().empty());
+    CHECK(UninstallValue("DisplayVersion") == BuildVersion());
     CHECK(ShortcutTarget() == dir + "wavelo.exe");
     CHECK(run.trace.compare(0, FilesTrace(payload).size(), FilesTrace(payload)) == 0);
 }
@@ -234,6 +249,74 @@ TEST_CASE("silent runs that are refused or fail: their exit code, no window")
     RemoveTree(scratch);
 }
 
+TEST_CASE("/LOG= makes its file anew under its own name: nothing planted there or on its folders redirects it")
+{
+    std::string scratch = MakeTempDir("silentlog");
+    std::string victims = scratch + "victims\\";
+    REQUIRE(CreateDirectoryA(victims.c_str(), NULL));
+    const std::string victimBytes = "another account's file\r\n";
+    REQUIRE(WriteFileBytes(victims + "victim.txt", victimBytes));
+    REQUIRE(CreateDirectoryA((scratch + "real").c_str(), NULL));
+    REQUIRE(CreateDirectoryA((scratch + "real\\deep").c_str(), NULL));
+    REQUIRE(MakeUnixLink(scratch + "linked", victims));
+    REQUIRE(MakeUnixLink(scratch + "up", scratch + "real"));
+    struct Case {
+        const char* name;
+        const char* planted;  // at the log's name in a folder of its own: "symlink", "dangling", "hardlink", "file", "folder"
+        std::string log;      // else the log's path, through a linked folder
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"a symbolic link to another's file", "symlink", "", SILENT_EXIT_SUCCESS},
+        {"a symbolic link to a file not there yet", "dangling", "", SILENT_EXIT_SUCCESS},
+        {"a hard link to another's file", "hardlink", "", SILENT_EXIT_SUCCESS},
+        {"the log of an earlier run", "file", "", SILENT_EXIT_SUCCESS},
+        {"a folder", "folder", "", SILENT_EXIT_FATAL},
+        {"its folder a link", "", scratch + "linked\\setup.log", SILENT_EXIT_FATAL},
+        {"a link two folders above it", "", scratch + "up\\deep\\setup.log", SILENT_EXIT_FATAL},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        std::string folder = scratch + "case" + std::to_string(++number) + "\\";
+        REQUIRE(CreateDirectoryA(folder.c_str(), NULL));
+        std::string log = c.log.empty() ? folder + "setup.log" : c.log;
+        std::string planted = c.planted;
+        if (planted == "symlink")
+            REQUIRE(MakeUnixLink(log, victims + "victim.txt"));
+        if (planted == "dangling")
+            REQUIRE(MakeUnixLink(log, victims + "absent.txt"));
+        if (planted == "hardlink") {
+            std::string from = UnixPathOf(victims + "victim.txt"), to = UnixPathOf(log);
+            const char* arguments[] = {"/bin/ln", from.c_str(), to.c_str(), nullptr};
+            REQUIRE(RunUnixProgram(arguments));
+        }
+        if (planted == "file")
+            REQUIRE(WriteFileBytes(log, "an earlier run's log\r\n"));
+        if (planted == "folder")
+            REQUIRE(CreateDirectoryA(log.c_str(), NULL));
+        std::string dir = scratch + "Wavelo\\";
+        SilentOutcome run = RunSilently("/S \"/LOG=" + log + "\" /D=" + dir, dir);
+        CHECK(run.exitCode == (DWORD)c.exitCode);
+        // What the links led to is as it was, and nothing of the run's is left beside it.
+        CHECK(ReadFileText(victims + "victim.txt") == victimBytes);
+        CHECK(DirectoryListing(victims) == std::set<std::string>{"victim.txt"});
+        CHECK(DirectoryListing(scratch + "real\\deep\\").empty());
+        if (c.exitCode == SILENT_EXIT_SUCCESS) {
+            CHECK(DirectoryListing(folder) == std::set<std::string>{"setup.log"});
+            CHECK(ReadTextModeFile(log) == run.trace);
+            CHECK(run.trace.find("Manifest has ") == 0);
+            RemoveTree(dir);
+            RemoveInstallationTraces();
+        } else {
+            CHECK(run.trace.empty());
+            CHECK_FALSE(FileExists(dir));
+            CHECK(DirectoryListing(folder) == (planted.empty() ? std::set<std::string>{} : std::set<std::string>{"setup.log"}));
+        }
+    }
+    RemoveTree(scratch);
+}
+
 TEST_CASE("a deep payload folder is refused before anything is written when the directory leaves it no room")
 {
     // Files under a folder of 100 characters, made with its backslash: the directory may have 146
@@ -306,6 +389,28 @@ TEST_CASE("/DRIVER on the vendor road runs the vendor installer without a questi
     RemoveInstallationTraces();
 }
 
+TEST_CASE("/DRIVER: a restart the vendor installer asks for ends the run with 3010, any other code decides nothing")
+{
+    struct Case {
+        const char* vendorExitCode;
+        int exitCode;
+    };
+    for (const Case& c : {Case{"3010", SILENT_EXIT_RESTART_NEEDED}, Case{"1641", SILENT_EXIT_RESTART_NEEDED},
+                          Case{"7", SILENT_EXIT_SUCCESS}}) {
+        CAPTURE(c.vendorExitCode);
+        std::string scratch = MakeTempDir("restart");
+        std::string dir = scratch + "Wavelo\\";
+        InstallerRun run;
+        REQUIRE(run.StartSilent("/S /DRIVER /D=" + dir, std::string("WAVELO_VENDOR_EXIT_CODE=") + c.vendorExitCode));
+        SilentOutcome result = Finish(run, dir);
+        RemoveTree(run.workDir);
+        CheckInstalled(result, dir, c.exitCode);
+        CHECK(result.trace.find(std::string("CDM installer exit code ") + c.vendorExitCode + " (") != std::string::npos);
+        RemoveTree(scratch);
+        RemoveInstallationTraces();
+    }
+}
+
 TEST_CASE("/DRIVER with a missing vendor installer: exit code 4 and no error box from the shell")
 {
     Payload payload = PayloadWithout(SamplePayload(), VendorInstallerPath);
@@ -336,6 +441,7 @@ TEST_CASE("/DRIVER on a Windows 9x version: exit code 4, nothing of the New Hard
     std::string scratch = MakeTempDir("silent9x");
     std::string dir = scratch + "Wavelo\\";
     SilentOutcome run = RunSilently("/S /DRIVER /D=" + dir, dir);
+    INFO("trace:\n" << run.trace);
     CHECK(run.exitCode == (DWORD)SILENT_EXIT_DRIVER_INSTALL);
     CHECK(Joined(run.windows) == "");
     CHECK_FALSE(run.applicationStarted);
@@ -396,4 +502,106 @@ TEST_CASE("without /S, /D= fills the directory field and the run is a dialog-dri
     RemoveTree(run.workDir);
     RemoveTree(scratch);
     RemoveInstallationTraces();
+}
+
+namespace {
+const char GuideHeading[] = "## Deployment with Configuration Manager, Intune and winget";
+
+// The command lines of README's deployment guide: each install command's arguments (what
+// follows "wavelo-setup.exe ") and the uninstall command, exactly as written there.
+struct GuideCommands {
+    std::vector<std::string> installArguments;
+    std::vector<std::string> uninstallCommands;
+};
+
+GuideCommands ReadGuideCommands()
+{
+    const std::string indent = "    ";  // of README's code lines
+    const std::string installer = indent + "wavelo-setup.exe ";
+    const std::string cleaner = indent + "\"";
+    std::string readme = ReadFileText(WinePathFromEnv("WAVELO_SOURCE_DIR") + "\\README.md");
+    GuideCommands guide;
+    bool inGuide = false;
+    for (size_t begin = 0; begin < readme.size();) {
+        size_t end = readme.find('\n', begin);
+        if (end == std::string::npos)
+            end = readme.size();
+        std::string line = readme.substr(begin, end - begin);
+        begin = end + 1;
+        if (line.compare(0, 3, "## ") == 0)
+            inGuide = line == GuideHeading;
+        else if (inGuide && line.compare(0, installer.size(), installer) == 0)
+            guide.installArguments.push_back(line.substr(installer.size()));
+        else if (inGuide && line.compare(0, cleaner.size(), cleaner) == 0)
+            guide.uninstallCommands.push_back(line.substr(indent.size()));
+    }
+    return guide;
+}
+
+// The text of a switch quoted as a whole, "/D=..." or "/LOG=...", in arguments.
+std::string QuotedSwitchValue(const std::string& arguments, const std::string& name)
+{
+    size_t start = arguments.find("\"" + name);
+    if (start == std::string::npos)
+        return std::string();
+    start += 1 + name.size();
+    return arguments.substr(start, arguments.find('"', start) - start);
+}
+
+// The topmost folder of path (ending with a backslash) that does not exist yet: the one that an
+// installation into path creates.
+std::string FirstMissingFolder(std::string path)
+{
+    std::string missing;
+    while (!path.empty() && !FileExists(path)) {
+        missing = path;
+        path = path.substr(0, path.find_last_of('\\', path.size() - 2) + 1);
+    }
+    return missing;
+}
+
+// Runs commandLine as distribution systems do, the system finding the program in it; its exit code.
+DWORD RunCommandLine(std::string commandLine)
+{
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(NULL, &commandLine[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process))
+        return GetLastError() | 0x80000000u;
+    DWORD exitCode = STILL_ACTIVE;
+    if (WaitForSingleObject(process.hProcess, StepTimeoutMs) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return exitCode;
+}
+}  // namespace
+
+TEST_CASE("the deployment guide's command lines, as README writes them: install, entry, uninstall command")
+{
+    GuideCommands guide = ReadGuideCommands();
+    REQUIRE(guide.installArguments.size() == 2);
+    REQUIRE(guide.uninstallCommands.size() == 1);
+    for (const std::string& arguments : guide.installArguments) {
+        CAPTURE(arguments);
+        std::string dir = QuotedSwitchValue(arguments, "/D=") + "\\";
+        std::string log = QuotedSwitchValue(arguments, "/LOG=");
+        REQUIRE(dir != "\\");
+        REQUIRE_FALSE(log.empty());
+        std::string created = FirstMissingFolder(dir);
+        REQUIRE_FALSE(created.empty());
+        RemoveInstallationTraces();
+        SilentOutcome run = RunSilently(arguments, dir);
+        CheckInstalled(run, dir);
+        CHECK(ReadTextModeFile(log) == run.trace);
+        CHECK(KeyExists(HKEY_LOCAL_MACHINE, MarkerKey) == (arguments.find(" /DRIVER ") != std::string::npos));
+        // The guide's uninstall command is the entry's, and starts the cleaner with its switch.
+        CHECK(UninstallValue("UninstallString") == guide.uninstallCommands[0]);
+        CHECK(RunCommandLine(guide.uninstallCommands[0]) == 0);
+        std::string started = ReadFileText(dir + "wvpurge-started.txt");
+        CHECK(started.substr(0, started.find('\r')) == guide.uninstallCommands[0]);
+        RemoveTree(created);
+        DeleteFileA(log.c_str());
+        RemoveInstallationTraces();
+    }
 }

@@ -30,8 +30,12 @@ set_tests_properties(wow64_test PROPERTIES ENVIRONMENT "${WAVELO_TEST_ENV}" TIME
 add_test(NAME signing_test COMMAND ${CMAKE_CURRENT_LIST_DIR}/signing.sh $<TARGET_FILE:complete_install_test>)
 set_tests_properties(signing_test PROPERTIES ENVIRONMENT "${WAVELO_TEST_ENV}" TIMEOUT 300)
 set_tests_properties(complete_install_test signing_test PROPERTIES RESOURCE_LOCK wine_prefix_shell)
+# The winget manifest that scripts/build --winget-url writes, against the program and README.
+add_test(NAME winget_manifest_test COMMAND ${CMAKE_CURRENT_LIST_DIR}/winget-manifest.sh)
+set_tests_properties(winget_manifest_test PROPERTIES ENVIRONMENT "${WAVELO_TEST_ENV}" TIMEOUT 900)
 
 # A failed, killed or concurrent installation leaves the folder as it found it.
 wavelo_test(rollback_test e2e/installer_run.cpp e2e/payload_variants.cpp e2e/rollback_test.cpp)
 # The window during the file phase: it answers, its bar moves, and it cannot be closed.
 wavelo_test(responsive_test e2e/installer_run.cpp e2e/payload_variants.cpp e2e/responsive_test.cpp)
+wavelo_test(write_ahead_test e2e/installer_run.cpp e2e/payload_variants.cpp e2e/write_ahead_test.cpp)

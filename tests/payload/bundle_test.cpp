@@ -148,7 +148,7 @@ struct Extraction {
                                    workers);
         run.trace = capture.Stop();
         if (run.result)
-            CommitJournal();
+            REQUIRE(CommitJournal());
         else
             RollBackJournal(dir.c_str(), "");
         recordedProgress = nullptr;

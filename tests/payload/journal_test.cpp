@@ -10,7 +10,9 @@
 
 #include "common/install_names.h"
 #include "payload/journal.h"
+#include "support/folder_acl.h"
 #include "support/temp_dir.h"
+#include "support/unix_plant.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -68,6 +70,20 @@ TEST_CASE("a journal left behind is undone, finished or refused, and never reach
         {"records that name paths outside the directory",
          header + "F ..\\outside.txt\nF C:outside.txt\nF \\outside.txt\nD ..\\..\\x\nR 1 ..\\outside.txt\nF .\\a\\..\\..\\outside.txt\n",
          {{"mine.txt", "the user's"}, {aside + "1", "planted"}}, user, 1, "Undoing an interrupted installation...done\n"},
+        {"a last line cut short naming an existing file", header + "F .\\made.dat\nF .\\mine.txt",
+         {{"mine.txt", "the user's"}, {"made.dat", "new"}}, user, 1, "Undoing an interrupted installation...done\n"},
+        {"what a power cut left unwritten reads as NULs: nothing from there on", header + "F .\\made.dat\n" +
+         std::string(8, '\0') + "\nF .\\mine.txt\n",
+         {{"mine.txt", "the user's"}, {"made.dat", "new"}}, user, 1, "Undoing an interrupted installation...done\n"},
+        {"an old file whose copy is gone and whose place is empty: never done",
+         header + "R 7001 .\\lost.dat\nF .\\made.dat\n", {{"mine.txt", "the user's"}, {"made.dat", "new"}},
+         {{"mine.txt", "the user's"}, {aside + "journal", header + "R 7001 .\\lost.dat\nF .\\made.dat\n"}},
+         0, "Undoing an interrupted installation...Cant restore .\\lost.dat: its old copy is gone\nFAILED!\n"},
+        {"records that name the rollback folder's own files", header + "F .\\" + aside + "journal\nD .\\" + aside,
+         {{"mine.txt", "the user's"}}, user, 1, "Undoing an interrupted installation...done\n"},
+        {"old files still in use handed on by a finished run", header + "C\nP 7003\n",
+         {{"mine.txt", "the user's"}, {aside + "7003", "old"}, {aside + "unnamed", "another's"}},
+         {{"mine.txt", "the user's"}, {aside + "unnamed", "another's"}}, 1, ""},
         {"not a journal of ours", "something else\nF .\\mine.txt\n", {{"mine.txt", "the user's"}},
          {{"mine.txt", "the user's"}, {aside + "journal", "something else\nF .\\mine.txt\n"}}, 0,
          std::string("Cant read ") + JournalFileName + "\n"},
@@ -88,7 +104,11 @@ TEST_CASE("a journal left behind is undone, finished or refused, and never reach
         CHECK(trace.Stop() == c.trace);
         CHECK(std::string(topmost).empty());
         Tree left = TreeSnapshot(directory.dir);
-        if (c.recovered)
+        // Gone, unless it holds what the journal does not name.
+        bool foreignLeft = false;
+        for (const auto& file : c.expected)
+            foreignLeft |= file.first.compare(0, aside.size(), aside) == 0;
+        if (c.recovered && !foreignLeft)
             CHECK_FALSE(left.count(aside));
         left.erase(aside);
         CHECK(left == c.expected);
@@ -123,4 +143,84 @@ TEST_CASE("the folders a killed run made for the installation directory pass to 
         CHECK(std::string(topmost) == c.handedOn);
         CHECK_FALSE(FileExists(directory.dir + RollbackFolderName));
     }
+}
+
+TEST_CASE("a rollback folder or journal that is not provably the installation's own is never read, followed or emptied")
+{
+    const std::string header = "Wavelo setup journal 2\n";
+    enum Plant { LINKED_FOLDER, FILE_IN_PLACE, OPEN_FOLDER, OPEN_JOURNAL, FOLDER_AS_JOURNAL };
+    struct Case {
+        const char* name;
+        Plant plant;
+        std::string trace;
+    };
+    const Case cases[] = {
+        {"the rollback folder a link to another program's folder", LINKED_FOLDER,
+         "Cant trust ~setup-rollback: it is a link\n"},
+        {"a plain file in its place", FILE_IN_PLACE, "Cant trust ~setup-rollback: a file stands in its place\n"},
+        {"the rollback folder open to others", OPEN_FOLDER, "Cant trust ~setup-rollback: others can change it\n"},
+        {"the journal open to others", OPEN_JOURNAL, "Cant trust ~setup-rollback\\journal: others can change it\n"},
+        {"the journal a folder", FOLDER_AS_JOURNAL, "Cant trust ~setup-rollback\\journal: it is no file\n"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        Directory directory;
+        REQUIRE(RemoveDirectoryA((directory.dir + RollbackFolderName).c_str()));
+        // Another program's folder, which a journal there would empty or fill.
+        std::string other = directory.scratch + "other program\\";
+        REQUIRE(CreateDirectoryA(other.c_str(), NULL));
+        REQUIRE(WriteFileBytes(other + "journal", header + "C\nR 7001 .\\mine.txt\n"));
+        REQUIRE(WriteFileBytes(other + "7001", "another program's"));
+        REQUIRE(WriteFileBytes(other + "setup.dll", "another program's"));
+        std::string rollback = directory.dir + RollbackFolderName;
+        std::string journal = directory.dir + JournalFileName;
+        switch (c.plant) {
+        case LINKED_FOLDER:
+            REQUIRE(MakeUnixLink(rollback, other));
+            break;
+        case FILE_IN_PLACE:
+            REQUIRE(WriteFileBytes(rollback, header + "C\n"));
+            break;
+        case FOLDER_AS_JOURNAL:
+            REQUIRE(CreateDirectoryA(rollback.c_str(), NULL));
+            REQUIRE(CreateDirectoryA(journal.c_str(), NULL));
+            break;
+        default:
+            REQUIRE(CreateDirectoryA(rollback.c_str(), NULL));
+            REQUIRE(WriteFileBytes(journal, header + "F .\\mine.txt\n"));
+            REQUIRE(OpenToEveryone(c.plant == OPEN_JOURNAL ? journal : rollback));
+        }
+        directory.File("mine.txt", "the user's");
+        const Tree before = TreeSnapshot(directory.scratch);
+        TraceCapture trace;
+        char topmost[MAX_PATH] = "";
+        CHECK(RecoverInterruptedRun(directory.dir.c_str(), topmost, sizeof topmost) == 0);
+        CHECK(BeginJournal("") == 0);
+        CHECK(trace.Stop() == c.trace + c.trace);
+        CHECK(TreeSnapshot(directory.scratch) == before);
+    }
+}
+
+TEST_CASE("undo and cleanup never act through a link on the way, whatever the journal says")
+{
+    // The forged journal of an "interrupted run": its paths lead through sub, a link into a
+    // folder that only administrators may change.
+    Directory directory;
+    std::string guarded = directory.scratch + "guarded\\";
+    REQUIRE(CreateDirectoryA(guarded.c_str(), NULL));
+    REQUIRE(WriteFileBytes(guarded + "helper.dll", "the administrators' own"));
+    REQUIRE(WriteFileBytes(guarded + "other.dll", "the administrators' other"));
+    REQUIRE(MakeUnixLink(directory.dir + "sub", guarded));
+    const std::string aside = std::string(RollbackFolderName) + "\\";
+    directory.File(aside + "7001", "planted code");
+    directory.File(JournalFileName, "Wavelo setup journal 2\nR 7001 .\\sub\\helper.dll\nF .\\sub\\other.dll\n"
+                                    "D .\\sub\\deeper\n");
+    const Tree before = TreeSnapshot(guarded);
+    TraceCapture trace;
+    char topmost[MAX_PATH] = "";
+    CHECK(RecoverInterruptedRun(directory.dir.c_str(), topmost, sizeof topmost) == 0);
+    CHECK(trace.Stop() == "Undoing an interrupted installation...Cant delete .\\sub\\other.dll: a link or file stands on "
+                          "the way\nCant restore .\\sub\\helper.dll: a link or file stands on the way\nFAILED!\n");
+    CHECK(TreeSnapshot(guarded) == before);
+    CHECK(ReadFileText(directory.dir + aside + "7001") == "planted code");
 }

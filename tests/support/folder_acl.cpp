@@ -37,3 +37,8 @@ bool SetFolderSddl(const std::string& path, const std::string& sddl)
     LocalFree(descriptor);
     return set;
 }
+
+bool OpenToEveryone(const std::string& path)
+{
+    return SetFolderSddl(path, "D:(A;OICI;FA;;;WD)");
+}

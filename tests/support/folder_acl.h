@@ -10,3 +10,6 @@ bool AllowsEveryone(const std::string& path);
 // Gives the folder the access list that sddl describes ("D:..."); under Wine only what maps to
 // Unix mode bits stays: an entry granting Everyone write makes the folder open to all.
 bool SetFolderSddl(const std::string& path, const std::string& sddl);
+// Gives path (a folder or file) an access list that lets Everyone change it: what another
+// account's plant, or a folder opened up to all, looks like (Wine keeps it as Unix mode bits).
+bool OpenToEveryone(const std::string& path);

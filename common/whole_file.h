@@ -1,0 +1,8 @@
+// A whole file read into memory: the small files the installation reads back (the saved
+// copies of the journal, a shortcut, an earlier installation's manifest).
+#pragma once
+#include <windows.h>
+
+// The file at path itself (a link is opened, not followed), whole, when it holds at most
+// largest bytes: malloc'ed, a NUL after its *size bytes. Null when it cannot be read so.
+[[nodiscard]] char* ReadWholeFile(const char* path, DWORD largest, DWORD* size);

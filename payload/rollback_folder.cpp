@@ -1,0 +1,225 @@
+#include "rollback_folder.h"
+
+#include <aclapi.h>
+#include <stdlib.h>
+#include <string.h>
+#include <zlib.h>
+
+#include "common/folder_security.h"
+#include "common/install_names.h"
+#include "common/links.h"
+#include "common/paths.h"
+#include "common/trace.h"
+#include "common/whole_file.h"
+
+namespace {
+
+// A saved copy: this signature, the length and the CRC-32 of the bytes (four bytes each, least
+// significant first), then the bytes.
+const char SavedSignature[] = "Wavelo saved 1\n";
+const size_t SavedHeadLength = sizeof SavedSignature - 1 + 8;
+// Far beyond the uninstall entry's values or a shortcut; a larger file is none of ours.
+const DWORD LargestSaved = 16u << 20;
+
+void PutNumber(unsigned char* at, DWORD number)
+{
+    for (int i = 0; i < 4; i++, number >>= 8)
+        at[i] = (unsigned char)number;
+}
+
+DWORD GetNumber(const unsigned char* at)
+{
+    return (DWORD)at[0] | (DWORD)at[1] << 8 | (DWORD)at[2] << 16 | (DWORD)at[3] << 24;
+}
+
+bool WriteAll(HANDLE file, const void* data, DWORD length)
+{
+    DWORD written = 0;
+    return WriteFile(file, data, length, &written, NULL) && written == length;
+}  // this run's start time, 16 hexadecimal digits
+
+// What stands at the rollback folder's name, when it is not ours; null when it is.
+const char* ForeignFolder(PathKind kind)
+{
+    switch (kind) {
+    case PATH_FOLDER:
+        return NULL;
+    case PATH_FILE:
+        return "a file stands in its place";
+    case PATH_LINK:
+    case PATH_MOUNT_POINT:
+        return "it is a link";
+    default:
+        return "it cannot be looked at";
+    }
+}
+
+void TraceForeign(const char* name, const char* why)
+{
+    Trace("Cant trust %s: %s\n", name, why);
+}
+
+// Creates the folder with a descriptor, Administrators as owner where the token allows it; on
+// a system that keeps no security at all (Windows 9x), as it comes.
+bool CreatePrivateFolder(const char* path)
+{
+    PSECURITY_DESCRIPTOR owned = NewPrivateFolderSecurity();
+    if (!owned && GetLastError() == ERROR_CALL_NOT_IMPLEMENTED)
+        return CreateDirectoryA(path, NULL) != 0;
+    SECURITY_ATTRIBUTES security = {sizeof security, owned, FALSE};
+    bool made = owned && CreateDirectoryA(path, &security);
+    DWORD error = GetLastError();
+    LocalFree(owned);
+    if (made || (owned && error != ERROR_INVALID_OWNER))
+        return made;
+    PSECURITY_DESCRIPTOR unowned = NewPrivateFolderSecurityWithoutOwner();
+    security.lpSecurityDescriptor = unowned;
+    made = unowned && CreateDirectoryA(path, &security);
+    LocalFree(unowned);
+    return made;
+}
+}  // namespace
+
+RollbackFolderState LookAtRollbackFolder(const char** why)
+{
+    PathKind kind = LookAtPath(RollbackFolderName);
+    if (kind == PATH_ABSENT)
+        return ROLLBACK_ABSENT;
+    *why = ForeignFolder(kind);
+    if (*why)
+        return ROLLBACK_FOREIGN;
+    HANDLE folder = PinFolder(RollbackFolderName);
+    if (folder == INVALID_HANDLE_VALUE) {
+        *why = "it is a link";
+        return ROLLBACK_FOREIGN;
+    }
+    bool open = ObjectLetsOthersModify(folder, SE_FILE_OBJECT);
+    CloseHandle(folder);
+    *why = "others can change it";
+    return open ? ROLLBACK_FOREIGN : ROLLBACK_OURS;
+}
+
+int MakeRollbackFolder(bool* made)
+{
+    *made = false;
+    const char* why = NULL;
+    switch (LookAtRollbackFolder(&why)) {
+    case ROLLBACK_OURS:
+        return 1;
+    case ROLLBACK_FOREIGN:
+        TraceForeign(RollbackFolderName, why);
+        return 0;
+    default:
+        break;
+    }
+    if (!CreatePrivateFolder(RollbackFolderName)) {
+        Trace("Cant create %s\n", RollbackFolderName);
+        return 0;
+    }
+    *made = true;
+    (void)SetFileAttributesA(RollbackFolderName, FILE_ATTRIBUTE_HIDDEN);  // out of sight, and no more
+    return 1;
+}
+
+void RemoveRollbackFolder()
+{
+    (void)RemoveDirectoryA(RollbackFolderName);  // one that holds something else stays
+}
+
+int OpenOwnJournal(HANDLE* handle)
+{
+    *handle = INVALID_HANDLE_VALUE;
+    PathKind kind = LookAtPath(JournalFileName);
+    if (kind == PATH_ABSENT)
+        return 1;
+    HANDLE file = kind == PATH_FILE ? CreateFileA(JournalFileName, GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, NULL,
+                                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL)
+                                    : INVALID_HANDLE_VALUE;
+    BY_HANDLE_FILE_INFORMATION information;
+    const char* why = kind != PATH_FILE ? "it is no file" : "it cannot be opened";
+    if (file != INVALID_HANDLE_VALUE) {
+        // One name only: a second one could be anywhere, and anyone's.
+        if (!GetFileInformationByHandle(file, &information) ||
+            (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || information.nNumberOfLinks != 1)
+            why = "it is a link";
+        else if (ObjectLetsOthersModify(file, SE_FILE_OBJECT))
+            why = "others can change it";
+        else
+            why = NULL;
+    }
+    if (!why) {
+        *handle = file;
+        return 1;
+    }
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    TraceForeign(JournalFileName, why);
+    return 0;
+}
+
+bool IsAsideName(const char* name, size_t length)
+{
+    if (length == 0 || length >= AsideNameSize)
+        return false;
+    for (size_t i = 0; i < length; i++)
+        if (name[i] < '0' || name[i] > '9')
+            return false;
+    return true;
+}
+
+void FormatAsideName(unsigned number, char* name)
+{
+    char digits[AsideNameSize];
+    int count = 0;
+    do {
+        digits[count++] = (char)('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    for (int i = 0; i < count; i++)
+        name[i] = digits[count - 1 - i];
+    name[count] = '\0';
+}
+
+int AsidePath(const char* name, char* path, size_t size)
+{
+    char folder[sizeof RollbackFolderName + 1];
+    return JoinPath(folder, sizeof folder, RollbackFolderName, "\\") && JoinPath(path, size, folder, name);
+}
+
+int SaveAside(const char* name, const void* bytes, size_t size, bool reachDisk)
+{
+    char aside[MAX_PATH];
+    if (size > LargestSaved || !AsidePath(name, aside, sizeof aside))
+        return 0;
+    unsigned char head[SavedHeadLength];
+    memcpy(head, SavedSignature, sizeof SavedSignature - 1);
+    PutNumber(head + sizeof SavedSignature - 1, (DWORD)size);
+    PutNumber(head + sizeof SavedSignature + 3, (DWORD)crc32(crc32(0, Z_NULL, 0), (const Bytef*)bytes, (uInt)size));
+    HANDLE file = CreateFileA(aside, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    bool written = WriteAll(file, head, sizeof head) && WriteAll(file, bytes, (DWORD)size) &&
+                   (!reachDisk || FlushFileBuffers(file));
+    return CloseHandle(file) && written;
+}
+
+unsigned char* ReadSavedAside(const char* name, size_t* size)
+{
+    *size = 0;
+    char aside[MAX_PATH];
+    DWORD length = 0;
+    unsigned char* saved = AsidePath(name, aside, sizeof aside) && LookAtPath(aside) == PATH_FILE
+                               ? (unsigned char*)ReadWholeFile(aside, LargestSaved + SavedHeadLength, &length)
+                               : NULL;
+    bool whole = saved && length >= SavedHeadLength && memcmp(saved, SavedSignature, sizeof SavedSignature - 1) == 0 &&
+                 GetNumber(saved + sizeof SavedSignature - 1) == length - SavedHeadLength &&
+                 GetNumber(saved + sizeof SavedSignature + 3) ==
+                     (DWORD)crc32(crc32(0, Z_NULL, 0), saved + SavedHeadLength, length - SavedHeadLength);
+    if (!whole) {
+        free(saved);
+        return NULL;
+    }
+    memmove(saved, saved + SavedHeadLength, length - SavedHeadLength);
+    *size = length - SavedHeadLength;
+    return saved;
+}

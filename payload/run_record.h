@@ -1,0 +1,22 @@
+// The machine-wide record of the installation in progress. Before its first change a run
+// writes its installation directory where only the system and administrators may change it,
+// and clears it when its journal ends; a run that was killed, or lost its power, leaves it, and
+// every later run mends that directory first, wherever it installs itself.
+#pragma once
+
+// The numbers of the files a run moves aside come from one count for the machine, kept with
+// the record, so that no two runs ever give the same one. FirstAsideNumber: where this run
+// starts counting; ReserveAsideNumbers: the count reaches next before any of them is used (and
+// the disk with the record: MakeRunRecordDurable).
+[[nodiscard]] unsigned FirstAsideNumber();
+void ReserveAsideNumbers(unsigned next);
+
+// Records dir (traced when it cannot be: the run goes on, and only a run into dir mends it).
+void RecordRun(const char* dir);
+// Makes the record reach the disk: needed once the run puts something of the user's at stake.
+void MakeRunRecordDurable();
+void ClearRunRecord();
+// Mends the directory that the record names, unless it is thisDir (whose journal the file
+// phase mends itself), and says so in the trace. 0 when it cannot be mended: the record stays
+// for a later run to try again.
+[[nodiscard]] int RecoverRecordedRun(const char* thisDir);

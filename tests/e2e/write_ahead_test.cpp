@@ -1,0 +1,579 @@
+// The order of every call that changes the disk or the registry, recorded in a child process
+// that runs the installation sequence through hooks on its own imports: each change is named by
+// the journal before it happens (on the disk, where something of the user's is at stake); new
+// data reaches the disk before the record that commits it, and the record before any old file
+// goes; an undo ends its journal only once everything is put back. A kill keeps what the system
+// cached, so only this order shows what a power cut would keep.
+#include <doctest/doctest.h>
+
+#include <windows.h>
+#include <io.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/install_names.h"
+#include "common/process_state.h"
+#include "installer/sequence.h"
+#include "installer_run.h"
+#include "payload_variants.h"
+#include "support/child_case.h"
+#include "support/import_hook.h"
+#include "support/temp_dir.h"
+
+namespace {
+// --- the child: every call recorded ------------------------------------------------------
+
+CRITICAL_SECTION Lock;
+std::string Events;  // one line a call: its kind, then its path and what else tells it apart
+std::map<HANDLE, std::string> Files;  // open file handles and their paths
+std::map<HKEY, std::string> Keys;     // open registry keys and their paths below HKLM
+std::map<FILE*, std::string> Streams;
+std::map<int, std::string> Descriptors;
+unsigned KillAt;  // the change at which the child ends, as a kill would; 0: none
+unsigned Changes;
+
+decltype(&CreateFileA) RealCreateFileA;
+decltype(&WriteFile) RealWriteFile;
+decltype(&FlushFileBuffers) RealFlushFileBuffers;
+decltype(&CloseHandle) RealCloseHandle;
+decltype(&CreateDirectoryA) RealCreateDirectoryA;
+decltype(&RemoveDirectoryA) RealRemoveDirectoryA;
+decltype(&MoveFileA) RealMoveFileA;
+decltype(&MoveFileExA) RealMoveFileExA;
+decltype(&DeleteFileA) RealDeleteFileA;
+decltype(&RegCreateKeyExA) RealRegCreateKeyExA;
+decltype(&RegOpenKeyExA) RealRegOpenKeyExA;
+decltype(&RegCreateKeyA) RealRegCreateKeyA;
+decltype(&RegSetValueExA) RealRegSetValueExA;
+decltype(&RegDeleteValueA) RealRegDeleteValueA;
+decltype(&RegDeleteKeyA) RealRegDeleteKeyA;
+decltype(&RegFlushKey) RealRegFlushKey;
+decltype(&fopen) RealFopen;
+decltype(&_fileno) RealFileno;
+decltype(&_commit) RealCommit;
+
+std::string Escaped(const void* data, DWORD length)
+{
+    std::string text;
+    for (DWORD i = 0; i < length; i++) {
+        char c = ((const char*)data)[i];
+        text += c == '\n' ? std::string("\\n") : c == '\\' ? std::string("\\\\") : std::string(1, c);
+    }
+    return text;
+}
+
+// Records a call; a change counts towards the kill.
+void Record(const std::string& line, bool change)
+{
+    EnterCriticalSection(&Lock);
+    Events += line + "\n";
+    bool kill = change && ++Changes == KillAt;
+    LeaveCriticalSection(&Lock);
+    if (kill)
+        TerminateProcess(GetCurrentProcess(), 99);
+}
+
+std::string FileOf(HANDLE file)
+{
+    EnterCriticalSection(&Lock);
+    auto found = Files.find(file);
+    std::string path = found != Files.end() ? found->second : std::string();
+    LeaveCriticalSection(&Lock);
+    return path;
+}
+
+std::string KeyPath(HKEY parent, const char* sub)
+{
+    EnterCriticalSection(&Lock);
+    auto found = Keys.find(parent);
+    std::string path = parent == HKEY_LOCAL_MACHINE ? std::string() : found != Keys.end() ? found->second : "?";
+    LeaveCriticalSection(&Lock);
+    if (!sub || !*sub)
+        return path;
+    return path.empty() ? sub : path + "\\" + sub;
+}
+
+void RememberKey(HKEY key, const std::string& path)
+{
+    EnterCriticalSection(&Lock);
+    Keys[key] = path;
+    LeaveCriticalSection(&Lock);
+}
+
+HANDLE WINAPI HookCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                              DWORD disposition, DWORD flags, HANDLE templateFile)
+{
+    bool writes = (access & GENERIC_WRITE) && (disposition == CREATE_ALWAYS || disposition == CREATE_NEW);
+    if (writes)
+        Record("CREATE " + std::string(name), true);
+    HANDLE file = RealCreateFileA(name, access, share, security, disposition, flags, templateFile);
+    if (file != INVALID_HANDLE_VALUE) {
+        EnterCriticalSection(&Lock);
+        Files[file] = name;
+        LeaveCriticalSection(&Lock);
+    }
+    return file;
+}
+
+BOOL WINAPI HookWriteFile(HANDLE file, LPCVOID data, DWORD length, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    std::string path = FileOf(file);
+    if (path.size() >= 7 && path.compare(path.size() - 7, 7, "journal") == 0)
+        Record("JOURNAL " + Escaped(data, length), true);
+    return RealWriteFile(file, data, length, written, overlapped);
+}
+
+BOOL WINAPI HookFlushFileBuffers(HANDLE file)
+{
+    BOOL flushed = RealFlushFileBuffers(file);
+    Record("FLUSH " + FileOf(file), false);
+    return flushed;
+}
+
+BOOL WINAPI HookCloseHandle(HANDLE handle)
+{
+    EnterCriticalSection(&Lock);
+    Files.erase(handle);
+    LeaveCriticalSection(&Lock);
+    return RealCloseHandle(handle);
+}
+
+BOOL WINAPI HookCreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security)
+{
+    Record("MKDIR " + std::string(path), true);
+    return RealCreateDirectoryA(path, security);
+}
+
+BOOL WINAPI HookRemoveDirectoryA(LPCSTR path)
+{
+    Record("RMDIR " + std::string(path), true);
+    return RealRemoveDirectoryA(path);
+}
+
+BOOL WINAPI HookMoveFileA(LPCSTR from, LPCSTR to)
+{
+    Record("MOVE " + std::string(from) + " > " + to, true);
+    return RealMoveFileA(from, to);
+}
+
+BOOL WINAPI HookMoveFileExA(LPCSTR from, LPCSTR to, DWORD flags)
+{
+    Record("MOVE " + std::string(from) + " > " + (to ? to : "(at restart)"), true);
+    return RealMoveFileExA(from, to, flags);
+}
+
+BOOL WINAPI HookDeleteFileA(LPCSTR path)
+{
+    Record("DELETE " + std::string(path), true);
+    return RealDeleteFileA(path);
+}
+
+LONG WINAPI HookRegCreateKeyExA(HKEY parent, LPCSTR sub, DWORD reserved, LPSTR className, DWORD options,
+                                REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY key, LPDWORD disposition)
+{
+    LONG made = RealRegCreateKeyExA(parent, sub, reserved, className, options, access, security, key, disposition);
+    if (made == ERROR_SUCCESS)
+        RememberKey(*key, KeyPath(parent, sub));
+    return made;
+}
+
+LONG WINAPI HookRegOpenKeyExA(HKEY parent, LPCSTR sub, DWORD options, REGSAM access, PHKEY key)
+{
+    LONG opened = RealRegOpenKeyExA(parent, sub, options, access, key);
+    if (opened == ERROR_SUCCESS)
+        RememberKey(*key, KeyPath(parent, sub));
+    return opened;
+}
+
+LONG WINAPI HookRegCreateKeyA(HKEY parent, LPCSTR sub, PHKEY key)
+{
+    LONG made = RealRegCreateKeyA(parent, sub, key);
+    if (made == ERROR_SUCCESS)
+        RememberKey(*key, KeyPath(parent, sub));
+    return made;
+}
+
+LONG WINAPI HookRegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size)
+{
+    Record("REGSET " + KeyPath(key, NULL) + "!" + (name ? name : ""), true);
+    return RealRegSetValueExA(key, name, reserved, type, data, size);
+}
+
+LONG WINAPI HookRegDeleteValueA(HKEY key, LPCSTR name)
+{
+    Record("REGDELETE " + KeyPath(key, NULL) + "!" + (name ? name : ""), true);
+    return RealRegDeleteValueA(key, name);
+}
+
+LONG WINAPI HookRegDeleteKeyA(HKEY key, LPCSTR sub)
+{
+    Record("REGDELETE " + KeyPath(key, sub), true);
+    return RealRegDeleteKeyA(key, sub);
+}
+
+LONG WINAPI HookRegFlushKey(HKEY key)
+{
+    LONG flushed = RealRegFlushKey(key);
+    Record("REGFLUSH " + KeyPath(key, NULL), false);
+    return flushed;
+}
+
+FILE* __cdecl HookFopen(const char* name, const char* mode)
+{
+    if (mode[0] == 'w')
+        Record("CREATE " + std::string(name), true);
+    FILE* stream = RealFopen(name, mode);
+    EnterCriticalSection(&Lock);
+    Streams[stream] = name;
+    LeaveCriticalSection(&Lock);
+    return stream;
+}
+
+int __cdecl HookFileno(FILE* stream)
+{
+    int descriptor = RealFileno(stream);
+    EnterCriticalSection(&Lock);
+    Descriptors[descriptor] = Streams[stream];
+    LeaveCriticalSection(&Lock);
+    return descriptor;
+}
+
+int __cdecl HookCommit(int descriptor)
+{
+    int committed = RealCommit(descriptor);
+    EnterCriticalSection(&Lock);
+    std::string path = Descriptors[descriptor];
+    LeaveCriticalSection(&Lock);
+    Record("FLUSH " + path, false);
+    return committed;
+}
+
+template <typename Function>
+void Hook(const char* dll, const char* name, Function replacement, Function* real)
+{
+    *real = (Function)ReplaceImport(dll, name, (void*)replacement);
+    bool hooked = *real != nullptr;
+    CAPTURE(std::string(name));
+    REQUIRE(hooked);
+}
+
+std::string Environment(const char* name)
+{
+    char value[MAX_PATH] = "";
+    GetEnvironmentVariableA(name, value, sizeof value);
+    return value;
+}
+}  // namespace
+
+TEST_CASE("child: a recorded installation" * doctest::skip())
+{
+    std::string dir = Environment("WAVELO_RECORD_DIR");
+    REQUIRE(!dir.empty());
+    KillAt = (unsigned)atoi(Environment("WAVELO_RECORD_KILL_AT").c_str());
+    InitializeCriticalSection(&Lock);
+    Hook("kernel32.dll", "CreateFileA", &HookCreateFileA, &RealCreateFileA);
+    Hook("kernel32.dll", "WriteFile", &HookWriteFile, &RealWriteFile);
+    Hook("kernel32.dll", "FlushFileBuffers", &HookFlushFileBuffers, &RealFlushFileBuffers);
+    Hook("kernel32.dll", "CloseHandle", &HookCloseHandle, &RealCloseHandle);
+    Hook("kernel32.dll", "CreateDirectoryA", &HookCreateDirectoryA, &RealCreateDirectoryA);
+    Hook("kernel32.dll", "RemoveDirectoryA", &HookRemoveDirectoryA, &RealRemoveDirectoryA);
+    Hook("kernel32.dll", "MoveFileA", &HookMoveFileA, &RealMoveFileA);
+    Hook("kernel32.dll", "MoveFileExA", &HookMoveFileExA, &RealMoveFileExA);
+    Hook("kernel32.dll", "DeleteFileA", &HookDeleteFileA, &RealDeleteFileA);
+    Hook("advapi32.dll", "RegCreateKeyExA", &HookRegCreateKeyExA, &RealRegCreateKeyExA);
+    Hook("advapi32.dll", "RegOpenKeyExA", &HookRegOpenKeyExA, &RealRegOpenKeyExA);
+    Hook("advapi32.dll", "RegCreateKeyA", &HookRegCreateKeyA, &RealRegCreateKeyA);
+    Hook("advapi32.dll", "RegSetValueExA", &HookRegSetValueExA, &RealRegSetValueExA);
+    Hook("advapi32.dll", "RegDeleteValueA", &HookRegDeleteValueA, &RealRegDeleteValueA);
+    Hook("advapi32.dll", "RegDeleteKeyA", &HookRegDeleteKeyA, &RealRegDeleteKeyA);
+    Hook("advapi32.dll", "RegFlushKey", &HookRegFlushKey, &RealRegFlushKey);
+    Hook("msvcrt.dll", "fopen", &HookFopen, &RealFopen);
+    Hook("msvcrt.dll", "_fileno", &HookFileno, &RealFileno);
+    Hook("msvcrt.dll", "_commit", &HookCommit, &RealCommit);
+    SilentRun = true;
+    lstrcpynA(InstallDir, dir.c_str(), MAX_PATH);
+    unsigned outcome = InstallSequence();
+    Record("OUTCOME " + std::to_string(outcome & 0xFF), false);
+    // Written with the real functions: the hooks would record the record itself.
+    std::string path = Environment("WAVELO_RECORD_EVENTS");
+    HANDLE events = RealCreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    REQUIRE(events != INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    RealWriteFile(events, Events.data(), (DWORD)Events.size(), &written, NULL);
+    RealCloseHandle(events);
+}
+
+namespace {
+// --- the parent: the order checked ------------------------------------------------------
+
+struct Recorded {
+    DWORD exitCode;
+    std::vector<std::string> events;
+};
+
+// Runs the installation of this program's payload (the sample) into dir in a child process,
+// recorded, and killed at the change numbered killAt (0: not killed).
+Recorded RunRecorded(const std::string& dir, unsigned killAt = 0)
+{
+    std::string scratch = MakeTempDir("recorded");
+    SetEnvironmentVariableA("WAVELO_RECORD_DIR", dir.c_str());
+    SetEnvironmentVariableA("WAVELO_RECORD_KILL_AT", std::to_string(killAt).c_str());
+    SetEnvironmentVariableA("WAVELO_RECORD_EVENTS", (scratch + "events.txt").c_str());
+    Recorded recorded;
+    recorded.exitCode = RunCaseInChild(ThisProgramPath(), "child: a recorded installation", scratch + "log.txt", 120000);
+    std::string text = ReadFileText(scratch + "events.txt");
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        recorded.events.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    RemoveTree(scratch);
+    return recorded;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool InRollbackFolder(const std::string& path)
+{
+    return StartsWith(path, RollbackFolderName) || path.find(std::string("\\") + RollbackFolderName) != std::string::npos;
+}
+
+std::string NameOf(const std::string& path)
+{
+    return path.substr(path.rfind('\\') + 1);
+}
+
+// What the checks find wrong, one line each, with the event's number.
+struct Order {
+    bool atStake;  // something of the user's is at stake: records must be on the disk first
+    std::string written, durable;  // the journal's bytes as written, and as flushed
+    std::set<std::string> created, flushed;  // new files, and those flushed
+    std::set<std::string> asides;            // old files moved aside
+    bool recordSet = false, committed = false, entryFlushed = false, entrySaved = false;
+    std::string faults;
+
+    void Fault(size_t index, const std::string& event, const std::string& why)
+    {
+        faults += "#" + std::to_string(index) + " " + event + ": " + why + "\n";
+    }
+    // Whether the journal (on the disk when something is at stake) holds this text.
+    bool Journaled(const std::string& text) const
+    {
+        return (atStake ? durable : written).find(text) != std::string::npos;
+    }
+    bool JournaledAside(const std::string& path, const std::string& name) const
+    {
+        for (const char* kind : {"\nR ", "\nX "})
+            if (Journaled(kind + (name.empty() ? std::string() : name + " ") + path + "\n") ||
+                (name.empty() && (atStake ? durable : written).find(" " + path + "\n") != std::string::npos))
+                return true;
+        return false;
+    }
+
+    void Check(size_t index, const std::string& event)
+    {
+        size_t space = event.find(' ');
+        std::string kind = event.substr(0, space);
+        std::string what = space == std::string::npos ? std::string() : event.substr(space + 1);
+        if (kind == "JOURNAL") {
+            std::string text;
+            for (size_t i = 0; i < what.size(); i++)
+                text += what[i] == '\\' && i + 1 < what.size() ? (what[++i] == 'n' ? '\n' : what[i]) : what[i];
+            if (text.find("C\n") == 0 || text.find("\nC\n") != std::string::npos) {
+                for (const std::string& file : created)
+                    if (atStake && !flushed.count(file))
+                        Fault(index, event, "commits " + file + " before its data reached the disk");
+                if (atStake && entrySaved && !entryFlushed)
+                    Fault(index, event, "commits the uninstall entry before it reached the disk");
+                committed = true;
+            }
+            written += text;
+        } else if (kind == "FLUSH") {
+            if (StartsWith(what, RollbackFolderName) && NameOf(what) == "journal")
+                durable = written;
+            flushed.insert(what);
+        } else if (kind == "REGFLUSH") {
+            entryFlushed |= what.find(UninstallKeyPath) == 0;
+        } else if (kind == "MKDIR") {
+            if (!recordSet)
+                Fault(index, event, "made before the run was recorded");
+            else if (StartsWith(what, ".\\") && !Journaled("\nD " + what + "\n"))
+                Fault(index, event, "made before the journal named it");
+        } else if (kind == "CREATE") {
+            if (StartsWith(what, ".\\") && !InRollbackFolder(what)) {
+                if (!Journaled("\nF " + what + "\n") && !JournaledAside(what, ""))
+                    Fault(index, event, "written before the journal named it");
+                created.insert(what);
+            } else if (InRollbackFolder(what) && NameOf(what) != "journal") {
+                if (written.find(" " + NameOf(what)) == std::string::npos)
+                    Fault(index, event, "saved before the journal named it");
+            } else if (what == ManifestCopyName) {
+                if (!JournaledAside(what, "") && !Journaled("\nF " + what + "\n"))
+                    Fault(index, event, "written before the journal named it");
+                created.insert(what);
+            }
+        } else if (kind == "MOVE") {
+            std::string from = what.substr(0, what.find(" > "));
+            std::string to = what.substr(what.find(" > ") + 3);
+            if (InRollbackFolder(to) && !committed && !JournaledAside(from, NameOf(to)))
+                Fault(index, event, "moved aside before the journal named it");
+            if (InRollbackFolder(to))
+                asides.insert(to);
+        } else if (kind == "DELETE") {
+            if (asides.count(what) && !committed)
+                Fault(index, event, "an old file deleted before the run was committed");
+            if (InRollbackFolder(what) && committed && atStake && durable.find("\nC\n") == std::string::npos)
+                Fault(index, event, "an old file deleted before the commit reached the disk");
+        } else if (kind == "REGSET") {
+            if (what.find(std::string("Korvel Technology\\Wavelo Setup!") + RunRecordValueName) != std::string::npos)
+                recordSet = true;
+            if (what.find(std::string(UninstallKeyPath) + "\\" + UninstallEntryName + "!") == 0) {
+                if (!Journaled("\nU "))
+                    Fault(index, event, "the entry changed before the journal saved it");
+                entrySaved = true;
+            }
+        }
+    }
+};
+
+std::string CheckOrder(const Recorded& recorded, bool atStake)
+{
+    Order order;
+    order.atStake = atStake;
+    for (size_t i = 0; i < recorded.events.size(); i++)
+        order.Check(i, recorded.events[i]);
+    return order.faults;
+}
+
+// The index of the first event that starts with prefix and contains text; npos when none.
+size_t Find(const Recorded& recorded, const std::string& prefix, const std::string& text = std::string(), size_t from = 0)
+{
+    for (size_t i = from; i < recorded.events.size(); i++)
+        if (StartsWith(recorded.events[i], prefix) && recorded.events[i].find(text) != std::string::npos)
+            return i;
+    return std::string::npos;
+}
+
+size_t FindLast(const Recorded& recorded, const std::string& prefix, const std::string& text = std::string())
+{
+    for (size_t i = recorded.events.size(); i-- > 0;)
+        if (StartsWith(recorded.events[i], prefix) && recorded.events[i].find(text) != std::string::npos)
+            return i;
+    return std::string::npos;
+}
+
+std::string Listing(const Recorded& recorded)
+{
+    std::string text;
+    for (size_t i = 0; i < recorded.events.size(); i++)
+        text += "#" + std::to_string(i) + " " + recorded.events[i].substr(0, 160) + "\n";
+    return text;
+}
+
+// An earlier installation of release 1 (the sample's paths, other contents, and a file the
+// sample lacks) in a scratch folder of its own.
+struct Earlier {
+    std::string scratch = MakeTempDir("earlier");
+    std::string dir = scratch + "Wavelo\\";
+    Earlier()
+    {
+        Payload sample = SamplePayload();
+        std::vector<std::pair<std::string, std::string>> files;
+        for (const std::string& path : sample.paths)
+            files.push_back({path, "release 1 of " + path});
+        files.push_back({".\\docs\\old.txt", "release 1 of the old notes"});
+        std::string exe = scratch + "earlier-setup.exe";
+        REQUIRE(InstallerWithPayload(exe, PayloadOf(files).manifest, PayloadOf(files).bundle));
+        InstallerRun run;
+        REQUIRE(run.StartSilent("/S /D=" + dir, std::string(), exe));
+        REQUIRE(run.Finish() == 0);
+    }
+    ~Earlier()
+    {
+        RemoveTree(scratch);
+        RemoveInstallationTraces();
+    }
+};
+}  // namespace
+
+TEST_CASE("a fresh installation names each change before it makes it, and waits for no disk")
+{
+    RemoveInstallationTraces();
+    std::string scratch = MakeTempDir("fresh");
+    Recorded run = RunRecorded(scratch + "KRD\\Wavelo\\");
+    INFO(Listing(run));
+    REQUIRE(run.exitCode == 0);
+    CHECK(CheckOrder(run, false) == "");
+    CHECK(Find(run, "FLUSH") == std::string::npos);
+    CHECK(Find(run, "REGFLUSH") == std::string::npos);
+    RemoveTree(scratch);
+    RemoveInstallationTraces();
+}
+
+TEST_CASE("an upgrade writes ahead: records, then changes; new data, then the commit; the commit, then deletions")
+{
+    Earlier earlier;
+    Recorded run = RunRecorded(earlier.dir);
+    INFO(Listing(run));
+    REQUIRE(run.exitCode == 0);
+    CHECK(CheckOrder(run, true) == "");
+    // The record of the run in progress reached the disk before the plan did.
+    size_t recordFlushed = Find(run, "REGFLUSH", "Wavelo Setup");
+    size_t planFlushed = Find(run, "FLUSH ~setup-rollback\\journal");
+    CHECK(recordFlushed < planFlushed);
+    // Every old file went after the commit, and the record of the run was cleared after that.
+    size_t commit = Find(run, "JOURNAL C\\n");
+    CHECK(commit != std::string::npos);
+    CHECK(Find(run, "MOVE .\\docs\\old.txt > ~setup-rollback\\") < commit);
+    CHECK(Find(run, "RMDIR .\\docs") > commit);
+    CHECK(FindLast(run, "REGDELETE", RunRecordValueName) > FindLast(run, "DELETE ~setup-rollback\\journal"));
+}
+
+TEST_CASE("a failing upgrade puts everything back before its journal goes")
+{
+    Earlier earlier;
+    // Held without delete sharing, the file cannot be moved aside: the run fails halfway.
+    HANDLE held = CreateFileA((earlier.dir + "wv5200.brd").c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                              0, NULL);
+    REQUIRE(held != INVALID_HANDLE_VALUE);
+    Recorded run = RunRecorded(earlier.dir);
+    CloseHandle(held);
+    INFO(Listing(run));
+    CHECK(run.events.back() == "OUTCOME 1");
+    CHECK(CheckOrder(run, true) == "");
+    // The undo: every file written is gone and every old one back before the journal is.
+    size_t journalDeleted = FindLast(run, "DELETE ~setup-rollback\\journal");
+    REQUIRE(journalDeleted != std::string::npos);
+    CHECK(FindLast(run, "MOVE ~setup-rollback\\") < journalDeleted);
+    CHECK(FindLast(run, "REGDELETE", RunRecordValueName) > journalDeleted);
+}
+
+TEST_CASE("the run after a killed one undoes it all before its journal goes, and then writes ahead itself")
+{
+    Earlier earlier;
+    Recorded counted = RunRecorded(earlier.dir);
+    REQUIRE(counted.exitCode == 0);
+    unsigned changes = 0;
+    for (const std::string& event : counted.events)
+        changes += !StartsWith(event, "FLUSH") && !StartsWith(event, "REGFLUSH") && !StartsWith(event, "OUTCOME");
+    Earlier again;
+    REQUIRE(RunRecorded(again.dir, changes / 2).exitCode == 99);
+    Recorded recovering = RunRecorded(again.dir);
+    INFO(Listing(recovering));
+    REQUIRE(recovering.exitCode == 0);
+    size_t restored = FindLast(recovering, "MOVE ~setup-rollback\\");
+    size_t journalDeleted = Find(recovering, "DELETE ~setup-rollback\\journal");
+    size_t begun = Find(recovering, "CREATE ~setup-rollback\\journal");
+    REQUIRE(journalDeleted != std::string::npos);
+    CHECK(restored < journalDeleted);
+    CHECK(journalDeleted < begun);
+    CHECK(CheckOrder(recovering, true) == "");
+}
