@@ -264,7 +264,7 @@ bool ObjectLetsOthersModify(HANDLE handle, SE_OBJECT_TYPE type)
                                  NULL, NULL, &descriptor);
     // A system that keeps no security at all (Windows 9x) has no other accounts either.
     if (read != ERROR_SUCCESS)
-        return read != ERROR_CALL_NOT_IMPLEMENTED;
+        return !SystemKeepsNoSecurity();
     AccountBuffer buffer;
     bool open = LetsOthersModify(descriptor, ProcessAccount(&buffer));
     LocalFree(descriptor);
