@@ -13,6 +13,16 @@ namespace {
 // P: protected. OICI: inherited by folders and files. FA: full control; 0x1200a9: read and
 // execute (FILE_GENERIC_READ | FILE_GENERIC_EXECUTE). SY, BA, BU: SYSTEM, Administrators, Users.
 const char ProtectedFolderSddl[] = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+// The rollback folder's: SYSTEM and Administrators only, Administrators the owner.
+const char PrivateFolderSddl[] = "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+PSECURITY_DESCRIPTOR DescriptorOf(const char* sddl)
+{
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor, NULL))
+        return NULL;
+    return descriptor;
+}
 
 // Every right that changes a folder or what is in it, generic ones as inherit-only entries carry them.
 const ACCESS_MASK ModifyRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
@@ -160,10 +170,7 @@ bool SystemKeepsNoSecurity()
 
 PSECURITY_DESCRIPTOR NewProtectedFolderSecurity()
 {
-    PSECURITY_DESCRIPTOR descriptor = NULL;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(ProtectedFolderSddl, SDDL_REVISION_1, &descriptor, NULL))
-        return NULL;
-    return descriptor;
+    return DescriptorOf(ProtectedFolderSddl);
 }
 
 bool LetsOthersModify(PSECURITY_DESCRIPTOR descriptor, PSID installer)
@@ -235,17 +242,6 @@ bool ProtectExistingFolder(const char* path)
     return protectedNow;
 }
 
-namespace {
-const char PrivateFolderSddl[] = "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-
-PSECURITY_DESCRIPTOR DescriptorOf(const char* sddl)
-{
-    PSECURITY_DESCRIPTOR descriptor = NULL;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor, NULL))
-        return NULL;
-    return descriptor;
-}
-}  // namespace
 
 PSECURITY_DESCRIPTOR NewPrivateFolderSecurity()
 {

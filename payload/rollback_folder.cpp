@@ -63,9 +63,9 @@ void TraceForeign(const char* name, const char* why)
 // a system that keeps no security at all (Windows 9x), as it comes.
 bool CreatePrivateFolder(const char* path)
 {
-    PSECURITY_DESCRIPTOR owned = NewPrivateFolderSecurity();
-    if (!owned && GetLastError() == ERROR_CALL_NOT_IMPLEMENTED)
+    if (SystemKeepsNoSecurity())
         return CreateDirectoryA(path, NULL) != 0;
+    PSECURITY_DESCRIPTOR owned = NewPrivateFolderSecurity();
     SECURITY_ATTRIBUTES security = {sizeof security, owned, FALSE};
     bool made = owned && CreateDirectoryA(path, &security);
     DWORD error = GetLastError();
