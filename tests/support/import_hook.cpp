@@ -50,7 +50,8 @@ HANDLE WINAPI CreateFileRespectingReadOnly(LPCSTR name, DWORD access, DWORD shar
 {
     const DWORD writing = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA;
     DWORD attributes = GetFileAttributesA(name);
-    if ((access & writing) && attributes != INVALID_FILE_ATTRIBUTES &&
+    // CREATE_NEW over any existing file fails as it does anyway (ERROR_FILE_EXISTS).
+    if ((access & writing) && disposition != CREATE_NEW && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_READONLY) {
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
