@@ -141,6 +141,31 @@ void CheckInstalled(const SilentOutcome& run, const std::string& dir, int exitCo
     CHECK(run.trace.compare(0, FilesTrace(payload).size(), FilesTrace(payload)) == 0);
 }
 
+// The vendor installer stand-in holds until released (WAVELO_VENDOR_HOLD names the event it
+// waits for). Released on every path: a check that fails while it is held would otherwise leave
+// it waiting out its minute, and the test with it.
+struct HeldVendorInstaller {
+    char name[64];
+    HANDLE release;
+
+    HeldVendorInstaller()
+    {
+        snprintf(name, sizeof name, "wavelo-vendor-hold-%lu", GetCurrentProcessId());
+        release = CreateEventA(NULL, TRUE, FALSE, name);
+    }
+    ~HeldVendorInstaller()
+    {
+        if (release) {
+            Release();
+            CloseHandle(release);
+        }
+    }
+    HeldVendorInstaller(const HeldVendorInstaller&) = delete;
+    HeldVendorInstaller& operator=(const HeldVendorInstaller&) = delete;
+    std::string Environment() const { return std::string("WAVELO_VENDOR_HOLD=") + name; }
+    void Release() { SetEvent(release); }
+};
+
 // A run that did not install: its exit code, no window and no uninstall entry.
 void CheckRefused(const SilentOutcome& run, int exitCode)
 {
@@ -355,15 +380,13 @@ TEST_CASE("/DRIVER on the vendor road runs the vendor installer without a questi
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, MarkerKey);
     std::string scratch = MakeTempDir("silentdriver");
     std::string dir = scratch + "Wavelo\\";
-    char eventName[64];
-    snprintf(eventName, sizeof eventName, "wavelo-vendor-hold-%lu", GetCurrentProcessId());
-    HANDLE release = CreateEventA(NULL, TRUE, FALSE, eventName);
-    REQUIRE(release != NULL);
     // The log quoted as PowerShell passes a path with a blank, before the other switches.
     std::string log = scratch + "my logs\\setup.log";
     REQUIRE(CreateDirectoryA((scratch + "my logs").c_str(), NULL));
     InstallerRun run;
-    REQUIRE(run.StartSilent("\"/LOG=" + log + "\" /S /DRIVER /D=" + dir, std::string("WAVELO_VENDOR_HOLD=") + eventName));
+    HeldVendorInstaller held;  // after the run: released before the run is ended
+    REQUIRE(held.release != NULL);
+    REQUIRE(run.StartSilent("\"/LOG=" + log + "\" /S /DRIVER /D=" + dir, held.Environment()));
     // The vendor installer is running and held: the installer must still be waiting for it.
     for (int i = 0; i < 2000 && !FileExists(dir + "driver\\vendor-installer-ran.txt"); i++)
         PumpMessages(25);
@@ -376,11 +399,10 @@ TEST_CASE("/DRIVER on the vendor road runs the vendor installer without a questi
     CHECK(logWhileWaiting == run.Trace());
     REQUIRE(logWhileWaiting.size() > waiting.size());
     CHECK(logWhileWaiting.compare(logWhileWaiting.size() - waiting.size(), std::string::npos, waiting) == 0);
-    SetEvent(release);
+    held.Release();
     SilentOutcome result = Finish(run, dir);
     CHECK(ReadTextModeFile(log) == result.trace);
     RemoveTree(run.workDir);
-    CloseHandle(release);
     CheckInstalled(result, dir);
     CHECK(KeyExists(HKEY_LOCAL_MACHINE, MarkerKey));
     CHECK(result.trace.find(CdmSuccessTrace) != std::string::npos);

@@ -25,7 +25,8 @@ set_tests_properties(dll_planting_test PROPERTIES ENVIRONMENT "${WAVELO_TEST_ENV
 # the 64-bit one (with a Wine server of its own); signing_test installs a signed copy with it.
 # They read the desktop folder that shell_test changes for a while.
 wavelo_test(complete_install_test e2e/installer_run.cpp e2e/complete_install_test.cpp)
-add_test(NAME wow64_test COMMAND ${CMAKE_CURRENT_LIST_DIR}/wow64.sh $<TARGET_FILE:complete_install_test> ${WINE_PREFIX64})
+add_test(NAME wow64_test COMMAND ${CMAKE_CURRENT_LIST_DIR}/wow64.sh $<TARGET_FILE:complete_install_test> ${WINE_PREFIX64}
+         $<TARGET_FILE:prefix_test>)
 set_tests_properties(wow64_test PROPERTIES ENVIRONMENT "${WAVELO_TEST_ENV}" TIMEOUT 600)
 add_test(NAME signing_test COMMAND ${CMAKE_CURRENT_LIST_DIR}/signing.sh $<TARGET_FILE:complete_install_test>)
 set_tests_properties(signing_test PROPERTIES ENVIRONMENT "${WAVELO_TEST_ENV}" TIMEOUT 300)

@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "payload/resource.h"
 #include "resources/resource.h"
 #include "support/folder_acl.h"
+#include "support/import_hook.h"
 #include "support/message_box_answerer.h"
 #include "support/temp_dir.h"
 #include "support/trace_capture.h"
@@ -183,27 +185,57 @@ TEST_CASE("a failing driver installation leaves everything installed and the dri
 
 TEST_CASE("a failing extraction stops before the shell steps and the driver question")
 {
-    SequenceRun run;
-    CreateDirectoryA(run.dir.c_str(), NULL);
     std::string manifest = PayloadManifest();
     ManifestEntry** list = ParseManifest(manifest.data(), (int)manifest.size());
-    std::string first;
-    for (ManifestEntry** slot = list; *slot && first.empty(); slot++)
+    std::string path;  // the first file at the top of the payload
+    for (ManifestEntry** slot = list; *slot && path.empty(); slot++)
         if (!strchr((*slot)->path + 2, '\\'))
-            first = run.dir + (*slot)->path;
+            path = (*slot)->path;
     FreeManifest(list);
-    REQUIRE_FALSE(first.empty());
-    WriteFileBytes(first, "old");
-    HANDLE held = CreateFileA(first.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
-    run.Run();
-    CloseHandle(held);
-    CHECK(run.result == OUTCOME_FILE_INSTALL);
-    CHECK(run.dialogs.StatusTexts() == std::vector<std::string>{CreatingDirectory, FileInstallation});
-    CHECK(run.answerer.Seen().empty());
-    // Held without delete sharing, it cannot be moved aside; what the run wrote is undone.
-    CHECK(run.trace.find("Cant move aside " + first.substr(run.dir.size()) + "\n") != std::string::npos);
-    CHECK(DirectoryListing(run.dir) == std::set<std::string>{first.substr(run.dir.size() + 2)});
-    CHECK(ReadFileText(first) == "old");
+    REQUIRE_FALSE(path.empty());
+    // A file there before: held open without delete sharing, it cannot be moved aside; marked
+    // read-only, it is kept, and its CRC fails. Either way what the run wrote is undone.
+    struct Case {
+        const char* name;
+        bool readOnly;
+        std::string traceEnd;
+    };
+    const Case cases[] = {
+        {"held open without delete sharing", false, "Unzipping " + path + "\nCant move aside " + path + "\n"},
+        {"read-only", true, "Unzipping " + path + "\nBad CRC\n"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        SequenceRun run;
+        CreateDirectoryA(run.dir.c_str(), NULL);
+        const std::string file = run.dir + path;
+        REQUIRE(WriteFileBytes(file, "old"));
+        HANDLE held = INVALID_HANDLE_VALUE;
+        ReadOnlyFilesEnforced enforced;  // here root, too, cannot write a read-only file
+        REQUIRE(enforced.Active());
+        if (c.readOnly) {
+            REQUIRE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY));
+            HANDLE probe = CreateFileA(file.c_str(), GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+            DWORD error = GetLastError();
+            REQUIRE(probe == INVALID_HANDLE_VALUE);
+            CHECK(error == ERROR_ACCESS_DENIED);
+        } else {
+            held = CreateFileA(file.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+            REQUIRE(held != INVALID_HANDLE_VALUE);
+        }
+        run.Run();
+        if (held != INVALID_HANDLE_VALUE)
+            CloseHandle(held);
+        INFO("trace:\n" << run.trace);
+        CHECK(run.result == OUTCOME_FILE_INSTALL);
+        CHECK(run.dialogs.StatusTexts() == std::vector<std::string>{CreatingDirectory, FileInstallation});
+        CHECK(run.answerer.Seen().empty());
+        CHECK(run.trace.size() >= c.traceEnd.size());
+        CHECK(run.trace.compare(run.trace.size() - std::min(run.trace.size(), c.traceEnd.size()), std::string::npos,
+                                c.traceEnd) == 0);
+        CHECK(DirectoryListing(run.dir) == std::set<std::string>{path.substr(2)});
+        CHECK(ReadFileText(file) == "old");
+    }
 }
 
 TEST_CASE("a directory that cannot be created stops at once")

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <stdlib.h>
 #include <zlib.h>
 
 #include <map>
@@ -16,6 +17,7 @@
 #include "payload/journal.h"
 #include "payload/manifest.h"
 #include "resources/resource.h"
+#include "support/child_case.h"
 #include "support/import_hook.h"
 #include "support/temp_dir.h"
 #include "support/trace_capture.h"
@@ -132,7 +134,7 @@ struct Extraction {
     }
     std::string Read(const std::string& path) const { return ReadFileText(dir + path); }
     // As the installation extracts: the plan in the journal first, then the files by this many
-    // workers (0: this thread), then the journal ended as the outcome says.
+    // workers (0: one for each processor), then the journal ended as the outcome says.
     Run ExtractPlanned(Payload& payload, const std::string& bundle, int workers)
     {
         Run run;
@@ -408,48 +410,106 @@ TEST_CASE("files of the user's beside the installed ones stay as they were")
 }
 
 namespace {
-// The close of the file created under this name fails, after the handle is closed for real,
-// as a network drive's may when the last of the data does not reach the server.
-const char* FailedCloseName;
-HANDLE FailedCloseHandle = INVALID_HANDLE_VALUE;
+// A call on the file written under FailingName fails after it has done its work for real: its
+// last close (as a network drive's may when the last of the data does not reach the server), or
+// its read-back where it reaches the end, all its data read back as written (as a disk's may):
+// only the failure itself can fail the file.
+struct FailingCall {
+    const char* call;
+    std::string trace;
+};
+const FailingCall FailingCalls[] = {
+    {"CloseHandle", "Unzipping .\\readme.txt\nUnzipping .\\driver\\setup.exe\nCant close file .\\driver\\setup.exe\n"},
+    {"ReadFile", "Unzipping .\\readme.txt\nUnzipping .\\driver\\setup.exe\nBad CRC\n"},
+};
+const char FailingName[] = ".\\driver\\setup.exe";
+const char* FailingCallName = "";
+HANDLE FailingHandle = INVALID_HANDLE_VALUE;
 decltype(&CreateFileA) RealCreateFileA;
 decltype(&CloseHandle) RealCloseHandle;
+decltype(&ReadFile) RealReadFile;
+
+bool Failing(const char* call)
+{
+    return lstrcmpA(FailingCallName, call) == 0;
+}
 
 HANDLE WINAPI CreateFileNoting(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                DWORD disposition, DWORD flags, HANDLE templateFile)
 {
     HANDLE file = RealCreateFileA(name, access, share, security, disposition, flags, templateFile);
-    if (lstrcmpA(name, FailedCloseName) == 0 && (access & GENERIC_WRITE))
-        FailedCloseHandle = file;
+    if (lstrcmpA(name, FailingName) == 0 && (access & GENERIC_WRITE))
+        FailingHandle = file;
     return file;
 }
 
 BOOL WINAPI CloseHandleFailing(HANDLE handle)
 {
     BOOL closed = RealCloseHandle(handle);
-    if (handle != FailedCloseHandle)
+    if (handle != FailingHandle)
         return closed;
-    FailedCloseHandle = INVALID_HANDLE_VALUE;
+    FailingHandle = INVALID_HANDLE_VALUE;  // the number may be given out again
+    if (!Failing("CloseHandle"))
+        return closed;
     SetLastError(ERROR_NETNAME_DELETED);
     return FALSE;
 }
+
+BOOL WINAPI ReadFileFailingAtTheEnd(HANDLE file, LPVOID buffer, DWORD length, LPDWORD count, LPOVERLAPPED overlapped)
+{
+    BOOL read = RealReadFile(file, buffer, length, count, overlapped);
+    if (file != FailingHandle || !Failing("ReadFile") || !read || *count != 0)
+        return read;
+    SetLastError(ERROR_IO_DEVICE);
+    return FALSE;
+}
+
+std::string Environment(const char* name)
+{
+    char value[64] = "";
+    DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+    return length < sizeof value ? value : "";
+}
+
+template <typename Function>
+bool Hook(const char* name, Function replacement, Function* real)
+{
+    *real = (Function)ReplaceImport("kernel32.dll", name, (void*)replacement);
+    return *real != nullptr;
+}
 }  // namespace
 
-TEST_CASE("a file whose last close fails counts as not written, whatever it reads back as")
+// In a process of its own: the calls stay hooked whatever a check does.
+TEST_CASE("child: a written file whose last close or read-back fails" * doctest::skip())
 {
+    size_t index = (size_t)atoi(Environment("WAVELO_FAILING_CALL").c_str());
+    REQUIRE(index < sizeof FailingCalls / sizeof FailingCalls[0]);
+    const FailingCall& c = FailingCalls[index];
+    FailingCallName = c.call;
     Extraction extraction;
     Payload payload(ThreeFiles);
-    FailedCloseName = ".\\driver\\setup.exe";
-    RealCreateFileA = (decltype(RealCreateFileA))ReplaceImport("kernel32.dll", "CreateFileA", (void*)&CreateFileNoting);
-    RealCloseHandle = (decltype(RealCloseHandle))ReplaceImport("kernel32.dll", "CloseHandle", (void*)&CloseHandleFailing);
-    bool hooked = RealCreateFileA && RealCloseHandle;
+    REQUIRE(Hook("CreateFileA", &CreateFileNoting, &RealCreateFileA));
+    REQUIRE(Hook("CloseHandle", &CloseHandleFailing, &RealCloseHandle));
+    REQUIRE(Hook("ReadFile", &ReadFileFailingAtTheEnd, &RealReadFile));
     Run run = extraction.Extract(payload, payload.Bundle());
-    (void)ReplaceImport("kernel32.dll", "CreateFileA", (void*)RealCreateFileA);
-    (void)ReplaceImport("kernel32.dll", "CloseHandle", (void*)RealCloseHandle);
-    REQUIRE(hooked);
     CHECK(run.result == 0);
-    CHECK(run.trace == "Unzipping .\\readme.txt\nUnzipping .\\driver\\setup.exe\nCant close file .\\driver\\setup.exe\n");
-    CHECK(extraction.Read(".\\driver\\setup.exe") == ThreeFiles[1].content);  // as read back: complete
+    CHECK(run.trace == c.trace);
+    CHECK(extraction.Read(FailingName) == ThreeFiles[1].content);  // as read back: complete
+}
+
+TEST_CASE("a file whose last close or read-back fails counts as not written, whatever it reads back as")
+{
+    std::string dir = MakeTempDir("failing");
+    for (size_t i = 0; i < sizeof FailingCalls / sizeof FailingCalls[0]; i++) {
+        CAPTURE(std::string(FailingCalls[i].call));
+        SetEnvironmentVariableA("WAVELO_FAILING_CALL", std::to_string(i).c_str());
+        DWORD exitCode = RunCaseInChild(ThisProgramPath(), "child: a written file whose last close or read-back fails",
+                                        dir + "child.log");
+        INFO("child's output:\n" << ReadFileText(dir + "child.log"));
+        CHECK(exitCode == 0);
+    }
+    SetEnvironmentVariableA("WAVELO_FAILING_CALL", NULL);
+    RemoveTree(dir);
 }
 
 TEST_CASE("workers at once leave the trace, the bar after each member and the outcome of one after the other")
@@ -461,6 +521,18 @@ TEST_CASE("workers at once leave the trace, the bar after each member and the ou
     std::vector<File> huge = {{".\\small.txt", "small"},
                               {".\\big\\huge.bin", std::string(48u << 20, '\x5a') + "end"},
                               {".\\after.txt", "after"}};
+    // One file named twice, the first time large enough that two workers writing it at once
+    // would meet in it; after files that keep every worker busy, so that the next one free takes
+    // the second naming while the first is still being written.
+    auto namedTwice = [](const std::string& again) {
+        std::vector<File> files;
+        for (int i = 0; i < 4; i++)
+            files.push_back({".\\before" + std::to_string(i) + ".bin", std::string(2u << 20, (char)('a' + i))});
+        files.push_back({".\\twice\\data.bin", std::string(32u << 20, '1')});
+        files.push_back({again, std::string(4u << 20, '2')});
+        files.push_back({".\\after.txt", "after"});
+        return files;
+    };
     struct Case {
         const char* name;
         std::vector<File> files;
@@ -475,12 +547,14 @@ TEST_CASE("workers at once leave the trace, the bar after each member and the ou
         {"a failure at the last entry", many, 239, ""},
         {"a failure at a huge file", huge, 1, ""},
         {"bytes left over after every file", many, -1, "left over"},
+        {"one file named twice alike", namedTwice(".\\twice\\data.bin"), -1, ""},
+        {"one file named twice, in another letter case and with a \".\" folder", namedTwice(".\\.\\TWICE\\Data.BIN"), -1, ""},
     };
     for (const Case& c : cases) {
         CAPTURE(std::string(c.name));
         Run runs[2];
         std::map<std::string, std::string> trees[2];
-        const int workerCounts[] = {0, 4};
+        const int workerCounts[] = {1, 4};  // one worker writes the files one after the other
         for (int i = 0; i < 2; i++) {
             Extraction extraction;
             Payload payload(c.files);

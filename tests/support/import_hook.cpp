@@ -30,3 +30,38 @@ void* ReplaceImport(const char* dll, const char* function, void* replacement)
     }
     return NULL;
 }
+
+ImportReplaced::ImportReplaced(const char* dll, const char* function, void* replacement)
+    : dll_(dll), function_(function), real_(ReplaceImport(dll, function, replacement))
+{
+}
+
+ImportReplaced::~ImportReplaced()
+{
+    if (real_)
+        (void)ReplaceImport(dll_, function_, real_);  // it was imported a moment ago
+}
+
+namespace {
+decltype(&CreateFileA) RealCreateFileA;
+
+HANDLE WINAPI CreateFileRespectingReadOnly(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                           DWORD disposition, DWORD flags, HANDLE templateFile)
+{
+    const DWORD writing = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA;
+    DWORD attributes = GetFileAttributesA(name);
+    // CREATE_NEW over any existing file fails as it does anyway (ERROR_FILE_EXISTS).
+    if ((access & writing) && disposition != CREATE_NEW && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_READONLY) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return RealCreateFileA(name, access, share, security, disposition, flags, templateFile);
+}
+}  // namespace
+
+ReadOnlyFilesEnforced::ReadOnlyFilesEnforced()
+    : createFile_("kernel32.dll", "CreateFileA", (void*)&CreateFileRespectingReadOnly)
+{
+    RealCreateFileA = (decltype(RealCreateFileA))createFile_.Real();
+}
