@@ -87,7 +87,14 @@ void RemoveCreatedDirectories(const char* path, const char* topmostCreated)
 {
     size_t topmostLength = strlen(topmostCreated);
     char folder[MAX_PATH];
-    if (topmostLength == 0 || strncmp(path, topmostCreated, topmostLength) != 0 || !CopyPath(folder, sizeof folder, path))
+    if (topmostLength == 0 || !CopyPath(folder, sizeof folder, path) || strlen(folder) < topmostLength)
+        return;
+    // Windows names folders without regard to letter case; a journal may have spelled it otherwise.
+    char saved = folder[topmostLength];
+    folder[topmostLength] = '\0';
+    bool below = lstrcmpiA(folder, topmostCreated) == 0;
+    folder[topmostLength] = saved;
+    if (!below)
         return;
     // The folder above the topmost one existed before: a current directory that will stay.
     char above[MAX_PATH];

@@ -266,3 +266,12 @@ bool ObjectLetsOthersModify(HANDLE handle, SE_OBJECT_TYPE type)
     LocalFree(descriptor);
     return open;
 }
+
+const char* WhyNotOwnFile(HANDLE file)
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(file, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || information.nNumberOfLinks != 1)
+        return "it is a link";
+    return ObjectLetsOthersModify(file, SE_FILE_OBJECT) ? "others can change it" : NULL;
+}

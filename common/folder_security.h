@@ -72,3 +72,8 @@ enum SwapRisk {
 // descriptor that cannot be read counts as open, but on a system that keeps no security at
 // all (Windows 9x), where there is nobody else.
 [[nodiscard]] bool ObjectLetsOthersModify(HANDLE handle, SE_OBJECT_TYPE type);
+
+// Why the file open at handle (with READ_CONTROL) is not provably the installation's own: a
+// link or other reparse point, a file of more than one name (the other could be anywhere, and
+// anyone's), or one that others may change; null when it is.
+[[nodiscard]] const char* WhyNotOwnFile(HANDLE file);

@@ -54,11 +54,12 @@ bool SaveValues(HKEY key, Buffer* buffer)
             ERROR_SUCCESS ||
         longestName > LongestName || largestData > LargestData)
         return false;
-    char* name = (char*)malloc(longestName + 1);
+    // Counted in characters: in a double-byte code page a name takes up to two bytes each.
+    char* name = (char*)malloc(longestName * 2 + 1);
     unsigned char* data = (unsigned char*)malloc(largestData + 1);
     bool saved = name && data;
     for (DWORD index = 0; saved; index++) {
-        DWORD nameLength = longestName + 1, dataLength = largestData + 1, type = 0;
+        DWORD nameLength = longestName * 2 + 1, dataLength = largestData + 1, type = 0;
         LONG read = RegEnumValueA(key, index, name, &nameLength, NULL, &type, data, &dataLength);
         if (read == ERROR_NO_MORE_ITEMS)
             break;
@@ -92,26 +93,31 @@ bool IsRecord(const unsigned char* saved, size_t size)
     return size >= SignatureLength && memcmp(saved, Signature, SignatureLength) == 0;
 }
 
+// A value's name as the ANSI functions give it: up to two bytes a character.
+const DWORD NameBufferSize = LongestName * 2 + 1;
+
 // Deletes every value the key holds.
 bool DeleteValues(HKEY key)
 {
-    char name[LongestName + 1];
-    for (;;) {
-        DWORD length = sizeof name;
+    char* name = (char*)malloc(NameBufferSize);
+    bool deleted = name != NULL;
+    for (; deleted;) {
+        DWORD length = NameBufferSize;
         LONG read = RegEnumValueA(key, 0, name, &length, NULL, NULL, NULL, NULL);
         if (read == ERROR_NO_MORE_ITEMS)
-            return true;
-        if (read != ERROR_SUCCESS || RegDeleteValueA(key, name) != ERROR_SUCCESS)
-            return false;
+            break;
+        deleted = read == ERROR_SUCCESS && RegDeleteValueA(key, name) == ERROR_SUCCESS;
     }
+    free(name);
+    return deleted;
 }
 
-bool WriteValues(HKEY key, const unsigned char* at, const unsigned char* end)
+// Sets each value of a saved record, name a buffer of NameBufferSize bytes.
+bool WriteEachValue(HKEY key, const unsigned char* at, const unsigned char* end, char* name)
 {
-    char name[LongestName + 1];
     while (at < end) {
         DWORD nameLength = 0, type = 0, dataLength = 0;
-        if (!TakeNumber(&at, end, &nameLength) || nameLength > LongestName || (size_t)(end - at) < nameLength)
+        if (!TakeNumber(&at, end, &nameLength) || nameLength >= NameBufferSize || (size_t)(end - at) < nameLength)
             return false;
         memcpy(name, at, nameLength);
         name[nameLength] = '\0';
@@ -124,6 +130,14 @@ bool WriteValues(HKEY key, const unsigned char* at, const unsigned char* end)
         at += dataLength;
     }
     return true;
+}
+
+bool WriteValues(HKEY key, const unsigned char* at, const unsigned char* end)
+{
+    char* name = (char*)malloc(NameBufferSize);
+    bool written = name && WriteEachValue(key, at, end, name);
+    free(name);
+    return written;
 }
 }  // namespace
 

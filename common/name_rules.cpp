@@ -114,3 +114,23 @@ PathFault ContainmentFault(const char* path, const NameCodePage* codePage)
         left -= length + 1;
     }
 }
+
+bool IsPlainlySpelledPath(const char* path, const NameCodePage* codePage)
+{
+    if (!IsContainedPath(path, codePage))
+        return false;
+    size_t left = strlen(path);
+    for (const char* component = path;;) {
+        size_t length = 0;
+        while (length < left && component[length] != '\\')
+            length += CharacterLength(component + length, left - length, codePage->isLeadByte);
+        char character = 0;
+        bool singleDot = length == 1 && component[0] == '.';
+        if (!singleDot && (length == 0 || FaultOfName(component, length, codePage, &character) != NAME_FINE))
+            return false;
+        if (length == left)
+            return true;
+        component += length + 1;
+        left -= length + 1;
+    }
+}

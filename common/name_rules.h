@@ -56,3 +56,9 @@ inline bool IsContainedPath(const char* path, const NameCodePage* codePage)
 {
     return ContainmentFault(path, codePage) == PATH_CONTAINED;
 }
+
+// Whether path names a file below the installation directory in the one spelling the packer
+// writes: contained, its components separated by backslashes only, each "." or a name that
+// Windows holds as it is spelled (no slash, no trailing dot or blank). Another spelling of one
+// file ("a/b", "name.") would slip past every comparison of names and every walk of folders.
+bool IsPlainlySpelledPath(const char* path, const NameCodePage* codePage);

@@ -6,3 +6,5 @@
 // The file at path itself (a link is opened, not followed), whole, when it holds at most
 // largest bytes: malloc'ed, a NUL after its *size bytes. Null when it cannot be read so.
 [[nodiscard]] char* ReadWholeFile(const char* path, DWORD largest, DWORD* size);
+// The same for a file open at handle (for reading), from its start.
+[[nodiscard]] char* ReadWholeOpenFile(HANDLE file, DWORD largest, DWORD* size);

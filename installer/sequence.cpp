@@ -119,12 +119,18 @@ int IntegrateWithShell(ManifestEntry* const* list)
 int InstallFiles(ManifestEntry*** list, const char* createdTop)
 {
     SetStatus(OUTCOME_FILE_INSTALL, "\n\n\nFile installation in progess");
-    // A directory this run created holds no earlier run's journal.
+    // A directory this run created holds no earlier run's journal, and nothing of anyone's.
+    bool fresh = createdTop[0] != '\0';
     char topmost[MAX_PATH] = "";
-    if (createdTop[0] != '\0')
+    Recovery recovery = fresh ? RECOVERY_DONE : RecoverInterruptedRun(InstallDir, topmost, sizeof topmost);
+    if (fresh)
         (void)CopyPath(topmost, sizeof topmost, createdTop);  // as large a buffer
-    else if (!RecoverInterruptedRun(InstallDir, topmost, sizeof topmost))
+    if (recovery != RECOVERY_DONE) {
+        // A rollback folder that is not the installation's own holds nothing of a run to mend.
+        if (recovery == RECOVERY_REFUSED)
+            ClearRunRecord(InstallDir);
         return 0;
+    }
     int manifestSize = 0;
     const unsigned char* manifest = LoadPayloadResource(IDR_PAYLOAD_MANIFEST, &manifestSize);
     *list = ParseManifest((const char*)manifest, manifestSize);
@@ -133,12 +139,12 @@ int InstallFiles(ManifestEntry*** list, const char* createdTop)
     bool payload = *list && (*list)[0] && bundleSize > 0;
     if (*list && !payload)
         Trace("ERROR: no payload\n");
-    if (!payload || !BeginJournal(topmost)) {
+    if (!payload || !BeginJournal(topmost, fresh)) {
         RemoveCreatedDirectories(InstallDir, topmost);
-        ClearRunRecord();
+        ClearRunRecord(InstallDir);
         return 0;
     }
-    if (WriteFiles(*list, manifest, manifestSize, bundle, bundleSize, topmost[0] != '\0') && IntegrateWithShell(*list) &&
+    if (WriteFiles(*list, manifest, manifestSize, bundle, bundleSize, fresh) && IntegrateWithShell(*list) &&
         CommitJournal())
         return 1;
     RollBackJournal(InstallDir, topmost);
@@ -176,14 +182,11 @@ DWORD WINAPI RunFilePhase(void* argument)
     FilePhase* phase = (FilePhase*)argument;
     // Whichever directory a run that did not end left half-changed is mended before this run
     // changes anything, and this one is recorded before its first change.
-    if (!RecoverRecordedRun(InstallDir)) {
-        OutcomeCode = OUTCOME_FILE_INSTALL;
-        return 0;
-    }
+    RecoverRecordedRuns(InstallDir);
     RecordRun(InstallDir);
     if (!PrepareDirectory(phase->createdTop, MAX_PATH)) {
         RemoveCreatedDirectories(InstallDir, phase->createdTop);
-        ClearRunRecord();
+        ClearRunRecord(InstallDir);
         return 0;
     }
     return (DWORD)InstallFiles(&phase->list, phase->createdTop);

@@ -10,6 +10,7 @@
 #include "common/key_values.h"
 #include "common/links.h"
 #include "common/paths.h"
+#include "common/process_state.h"
 #include "common/whole_file.h"
 #include "common/trace.h"
 #include "journal_undo.h"
@@ -32,6 +33,7 @@ unsigned NextAside = 1;
 char LastFolder[MAX_PATH];  // the folder of the file planned last, with its backslash
 bool LastFolderAbsent;      // ... and whether it is yet to be made
 bool ReplacesFiles;         // the plan moves old files aside
+bool EntryElsewhere;        // the uninstall entry names another installation, which it must not lose
 bool ShellAtStake;          // an uninstall entry or a shortcut stood there before
 bool ShellSaved;
 char ShortcutFile[MAX_PATH];  // the shortcut saved, or empty
@@ -53,7 +55,23 @@ bool WriteAll(HANDLE file, const void* data, DWORD length)
 
 bool AtStake()
 {
-    return ReplacesFiles || ShellAtStake;
+    return ReplacesFiles || EntryElsewhere || ShellAtStake;
+}
+
+// Whether the uninstall entry names an installation directory other than this run's.
+bool EntryNamesAnotherDirectory()
+{
+    HKEY key;
+    char entry[sizeof UninstallKeyPath + sizeof UninstallEntryName];
+    if (!JoinPath(entry, sizeof entry, UninstallKeyPath, "\\") || !JoinPath(entry, sizeof entry, entry, UninstallEntryName) ||
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, entry, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    char location[MAX_PATH] = "";
+    DWORD size = sizeof location - 1, type = 0;
+    LONG read = RegQueryValueExA(key, "InstallLocation", NULL, &type, (BYTE*)location, &size);
+    RegCloseKey(key);
+    // An entry whose location cannot be read is taken for another installation's.
+    return read != ERROR_SUCCESS || type != REG_SZ || lstrcmpiA(location, InstallDir) != 0;
 }
 
 void AppendPlan(const char* text)
@@ -245,7 +263,7 @@ void FinishRecords(char* text, char* end, bool committed)
     EndRecords(text, end, committed, &left);
     KeepLeftovers(&left);
     FreeLeftovers(&left);
-    ClearRunRecord();
+    ClearRunRecord(InstallDir);
 }
 
 // The shortcut's bytes as they are; null when there is no file, and *foreign when something
@@ -294,38 +312,41 @@ int PlanAside(char kind, const char* path)
 }
 }  // namespace
 
-int RecoverInterruptedRun(const char* installDir, char* topmostCreated, size_t topmostSize, bool handOn)
+Recovery RecoverInterruptedRun(const char* installDir, char* topmostCreated, size_t topmostSize, bool handOn)
 {
     if (topmostSize > 0)
         topmostCreated[0] = '\0';
     const char* why = NULL;
     switch (LookAtRollbackFolder(&why)) {
     case ROLLBACK_ABSENT:
-        return 1;
+        return RECOVERY_DONE;
     case ROLLBACK_FOREIGN:
         Trace("Cant trust %s: %s\n", RollbackFolderName, why);
-        return 0;
+        return RECOVERY_REFUSED;
     default:
         break;
     }
     HANDLE file = INVALID_HANDLE_VALUE;
     if (!OpenOwnJournal(&file))
-        return 0;
+        return RECOVERY_REFUSED;
     if (file == INVALID_HANDLE_VALUE) {
         // No journal: nothing to undo; what it holds waits for the restart that deletes it.
         RemoveRollbackFolder();
-        return 1;
+        return RECOVERY_DONE;
     }
     char* text = NULL;
     char* end = NULL;
     JournalText read = LoadJournal(file, &text, &end);
+    bool committed = read == JOURNAL_READ && Committed(text, end);
+    // What the run read may still be the system's alone: on the disk before old files go by it.
+    if (committed)
+        (void)FlushFileBuffers(file);  // where it cannot be flushed, it was flushed when written
     CloseHandle(file);
     if (read == JOURNAL_UNREADABLE) {
         Trace("Cant read %s\n", JournalFileName);
-        return 0;
+        return RECOVERY_FAILED;
     }
-    int recovered = 1;
-    bool committed = read == JOURNAL_READ && Committed(text, end);
+    bool recovered = true;
     const char* topmost = "";
     if (read == JOURNAL_READ && !committed) {
         Trace("Undoing an interrupted installation...");
@@ -344,16 +365,17 @@ int RecoverInterruptedRun(const char* installDir, char* topmostCreated, size_t t
             FreeLeftovers(&left);
     }
     free(text);
-    return recovered;
+    return recovered ? RECOVERY_DONE : RECOVERY_FAILED;
 }
 
-int BeginJournal(const char* topmostCreated)
+int BeginJournal(const char* topmostCreated, bool freshDirectory)
 {
     CloseJournal();
     ForgetPlan();
     ReleasePins();
-    FreshDirectory = topmostCreated[0] != '\0';
+    FreshDirectory = freshDirectory;
     ReplacesFiles = ShellAtStake = ShellSaved = false;
+    EntryElsewhere = EntryNamesAnotherDirectory();
     ShortcutFile[0] = '\0';
     NextAside = FirstAsideNumber();
     bool folderMade = false;
@@ -377,7 +399,7 @@ int BeginJournal(const char* topmostCreated)
     // At once, so that a run killed from here on can tell the next one what it created.
     AppendPlan(JournalHeader);
     AppendPlan("\n");
-    if (FreshDirectory)
+    if (topmostCreated[0] != '\0')
         AppendRecord('T', NULL, topmostCreated);
     for (char* name = HandedOn.names; name && *name != '\0';) {
         char* next = strchr(name, '\n');
@@ -435,19 +457,25 @@ int WritePlan()
     // The numbers of the asides taken (two more for the entry and the shortcut), and the record
     // of the run in progress, before the plan; the plan before what it describes.
     ReserveAsideNumbers(NextAside + 2);
-    if (ReplacesFiles)
+    if (AtStake())
         MakeRunRecordDurable();
     if (!WriteJournal(Plan, PlanLength))
         return 0;
     for (char* line = Plan; line < Plan + PlanLength;) {
         char* next = (char*)memchr(line, '\n', Plan + PlanLength - line) + 1;
         next[-1] = '\0';
-        // An existing folder, or one that cannot be made, fails harmlessly here: the files
-        // in it fail or succeed at their own turn. Made in an existing directory, it is held.
+        // A folder that cannot be made fails harmlessly here: the files in it fail at their own
+        // turn. In an existing directory each must be the plain folder made, held from now on:
+        // a link put there instead, in a folder that others may change, would lead the files
+        // elsewhere.
         if (line[0] == 'D' && CreateDirectoryA(line + 2, NULL) && !FreshDirectory) {
             HANDLE pin = PinFolder(line + 2);
-            if (pin != INVALID_HANDLE_VALUE)
-                HoldPin(pin);
+            if (pin == INVALID_HANDLE_VALUE) {
+                Trace("Cant write %s: a link or file stands on the way\n", line + 2);
+                ForgetPlan();
+                return 0;
+            }
+            HoldPin(pin);
         }
         line = next;
     }
@@ -457,7 +485,7 @@ int WritePlan()
 
 bool NewDataMustReachDisk()
 {
-    return ReplacesFiles;
+    return ReplacesFiles || EntryElsewhere;
 }
 
 int PrepareFile(const char* path, int plan)
@@ -516,8 +544,13 @@ int CommitJournal()
     if (ShellSaved && AtStake())
         FlushShellState();
     static const char committed[] = "C\n";
-    if (!WriteJournal(committed, sizeof committed - 1))
+    DWORD before = SetFilePointer(Journal, 0, NULL, FILE_CURRENT);
+    if (!WriteJournal(committed, sizeof committed - 1)) {
+        // Not even part of the record may stay, or the undo of the run would read as its end.
+        if (before != INVALID_SET_FILE_POINTER && SetFilePointer(Journal, (LONG)before, NULL, FILE_BEGIN) == before)
+            (void)(SetEndOfFile(Journal) && FlushFileBuffers(Journal));  // the undo follows either way
         return 0;
+    }
     char* end = NULL;
     bool empty = false;
     char* text = EndJournal(&end, &empty);

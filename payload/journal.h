@@ -32,16 +32,20 @@ enum {
 // did not end (and traces so), or finishes deleting the old files of one that succeeded.
 // topmostCreated receives the first folder of installDir that the undone run created (empty
 // when none): those folders now belong to the caller's run. Old files still in use are named
-// by a journal of their own, and, with handOn, by this run's journal too. 0 when something
-// could not be undone, or the rollback folder or journal is not provably this program's: the
-// journal then stays for another attempt.
-[[nodiscard]] int RecoverInterruptedRun(const char* installDir, char* topmostCreated, size_t topmostSize,
-                                        bool handOn = true);
+// by a journal of their own, and, with handOn, by this run's journal too.
+enum Recovery {
+    RECOVERY_FAILED,   // something could not be read or undone: the journal stays for another attempt
+    RECOVERY_DONE,     // nothing was left, or everything is mended
+    RECOVERY_REFUSED   // the rollback folder or journal is not provably this program's: never read
+};
+[[nodiscard]] Recovery RecoverInterruptedRun(const char* installDir, char* topmostCreated, size_t topmostSize,
+                                             bool handOn = true);
 
 // Starts this run's journal. topmostCreated: the first folder of the installation directory
-// that this run created (or took over from a recovered one), empty when none. 0 when the
-// journal cannot be written (traced).
-[[nodiscard]] int BeginJournal(const char* topmostCreated);
+// that this run created (or took over from a recovered one), empty when none; freshDirectory:
+// this run created the directory itself, so that nothing can stand in it. 0 when the journal
+// cannot be written (traced).
+[[nodiscard]] int BeginJournal(const char* topmostCreated, bool freshDirectory);
 // Plans one file (in memory, until WritePlan): the folders its path needs, and what stands at
 // the path now. Returns the file's plan.
 [[nodiscard]] int PlanFile(const char* path);
@@ -55,7 +59,8 @@ void PlanEarlierFolder(const char* folder);
 // has been changed then.
 [[nodiscard]] int WritePlan();
 // Whether the files written now must reach the disk before they are closed: the run replaces
-// or removes files, which must never be lost with both versions.
+// or removes files, or an uninstall entry names an installation elsewhere, none of which may
+// be lost with both versions.
 [[nodiscard]] bool NewDataMustReachDisk();
 // Makes way for writing a file according to its plan: moves the old one aside. 0 when it
 // cannot be moved: the file must not be written. Files apart may be prepared on threads apart.

@@ -31,12 +31,12 @@ struct Record {
 
 bool HasName(char kind)
 {
-    return strchr("PRXUL", kind) != NULL;
+    return kind != '\0' && strchr("PRXUL", kind) != NULL;
 }
 
 bool HasPath(char kind)
 {
-    return strchr("TDFRXOL", kind) != NULL;
+    return kind != '\0' && strchr("TDFRXOL", kind) != NULL;
 }
 
 // Takes the aside name at *text (ended by a blank or the line's end) into name; false when
@@ -66,13 +66,16 @@ bool InRollbackFolder(const char* path)
            (path[length] == '\0' || path[length] == '\\');
 }
 
-// The shortcut a record may name: an absolute path ending in the shortcut's own file name.
+// The shortcut a record may name: an absolute path (a drive's, or a share's where the desktop
+// is redirected to one) ending in the shortcut's own file name.
 bool IsShortcutPath(const char* path)
 {
     size_t length = strlen(path);
     size_t nameLength = sizeof ShortcutFileName - 1;
-    return length > nameLength + 3 && path[1] == ':' && path[2] == '\\' && path[length - nameLength - 1] == '\\' &&
-           lstrcmpiA(path + length - nameLength, ShortcutFileName) == 0 && !strstr(path, "\\..\\");
+    bool absolute = (path[0] != '\0' && path[1] == ':' && path[2] == '\\') || (path[0] == '\\' && path[1] == '\\');
+    return absolute && length > nameLength + 3 && path[length - nameLength - 1] == '\\' &&
+           lstrcmpiA(path + length - nameLength, ShortcutFileName) == 0 && !strstr(path, "\\..\\") &&
+           !strchr(path, '/');
 }
 
 Record ParseRecord(const char* line)
@@ -96,7 +99,7 @@ Record ParseRecord(const char* line)
         record.path = at;
         // T names an absolute folder, checked against the installation directory where used.
         bool fits = kind == 'T' || (kind == 'L' ? IsShortcutPath(at)
-                                                : IsContainedPath(at, AnsiNameCodePage()) && !InRollbackFolder(at));
+                                                : IsPlainlySpelledPath(at, AnsiNameCodePage()) && !InRollbackFolder(at));
         if (!fits)
             return record;
     }
@@ -171,6 +174,12 @@ bool RestoreUninstallEntry(const char* name)
     bool restored = (!none && !saved) ||
                     RestoreKeyValues(HKEY_LOCAL_MACHINE, UninstallKeyPath, UninstallEntryName, saved, size);
     free(saved);
+    // On the disk before the journal that could put it back again goes.
+    HKEY key;
+    if (restored && RegOpenKeyExA(HKEY_LOCAL_MACHINE, UninstallKeyPath, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        (void)RegFlushKey(key);  // a flush that fails leaves what the system does anyway
+        RegCloseKey(key);
+    }
     if (!restored)
         Trace("Cant restore the uninstall entry\n");
     return restored;
@@ -190,7 +199,7 @@ bool RestoreShortcut(const char* name, const char* path)
         DWORD written = 0;
         if (saved)
             restored = file != INVALID_HANDLE_VALUE && WriteFile(file, saved, (DWORD)size, &written, NULL) &&
-                       written == size;
+                       written == size && FlushFileBuffers(file);
         if (file != INVALID_HANDLE_VALUE)
             restored &= CloseHandle(file) != 0;
         free(saved);

@@ -48,7 +48,7 @@ int ScanEntryLine(const char* line, ManifestEntry* entry, char* path)
     char closing = 0;
     int converted = sscanf(line, EntryFormat, &entry->flags, &entry->size, &entry->packedSize,
                            &entry->crc, &opening, path, &closing);
-    return converted == 7 && (closing == '"' || closing == '\'') && IsContainedPath(path, AnsiNameCodePage());
+    return converted == 7 && (closing == '"' || closing == '\'') && IsPlainlySpelledPath(path, AnsiNameCodePage());
 }
 }  // namespace
 

@@ -132,21 +132,12 @@ int OpenOwnJournal(HANDLE* handle)
     PathKind kind = LookAtPath(JournalFileName);
     if (kind == PATH_ABSENT)
         return 1;
-    HANDLE file = kind == PATH_FILE ? CreateFileA(JournalFileName, GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, NULL,
+    HANDLE file = kind == PATH_FILE ? CreateFileA(JournalFileName, GENERIC_READ | GENERIC_WRITE | READ_CONTROL, FILE_SHARE_READ, NULL,
                                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL)
                                     : INVALID_HANDLE_VALUE;
-    BY_HANDLE_FILE_INFORMATION information;
     const char* why = kind != PATH_FILE ? "it is no file" : "it cannot be opened";
-    if (file != INVALID_HANDLE_VALUE) {
-        // One name only: a second one could be anywhere, and anyone's.
-        if (!GetFileInformationByHandle(file, &information) ||
-            (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || information.nNumberOfLinks != 1)
-            why = "it is a link";
-        else if (ObjectLetsOthersModify(file, SE_FILE_OBJECT))
-            why = "others can change it";
-        else
-            why = NULL;
-    }
+    if (file != INVALID_HANDLE_VALUE)
+        why = WhyNotOwnFile(file);
     if (!why) {
         *handle = file;
         return 1;

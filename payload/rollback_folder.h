@@ -22,7 +22,7 @@ enum RollbackFolderState { ROLLBACK_ABSENT, ROLLBACK_OURS, ROLLBACK_FOREIGN };
 // Removes the rollback folder when it holds nothing more.
 void RemoveRollbackFolder();
 
-// Opens the journal in our rollback folder for reading, when it is provably ours too: *handle
+// Opens the journal in our rollback folder for reading (and flushing), when it is provably ours too: *handle
 // receives it (INVALID_HANDLE_VALUE when there is no journal). 0 when something else stands
 // at its name (traced).
 [[nodiscard]] int OpenOwnJournal(HANDLE* handle);

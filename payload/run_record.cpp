@@ -2,6 +2,8 @@
 
 #include <windows.h>
 #include <sddl.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "common/directories.h"
 #include "common/folder_security.h"
@@ -42,19 +44,78 @@ HKEY OpenRecordKey(bool create)
     return key;
 }
 
-// The recorded directory into dir (MAX_PATH bytes); 0 when there is none.
-int ReadRecord(char* dir)
+// The recorded directories, each ended by a NUL and the list by another (malloc'ed); null
+// when there are none or the record cannot be used.
+char* ReadRecord(HKEY key, DWORD* size)
 {
-    HKEY key = OpenRecordKey(false);
+    DWORD type = 0;
+    *size = 0;
+    if (RegQueryValueExA(key, RunRecordValueName, NULL, &type, NULL, size) != ERROR_SUCCESS || type != REG_MULTI_SZ ||
+        *size > 64 * MAX_PATH)
+        return NULL;
+    char* list = (char*)malloc(*size + 2);
+    if (!list || RegQueryValueExA(key, RunRecordValueName, NULL, &type, (BYTE*)list, size) != ERROR_SUCCESS) {
+        free(list);
+        return NULL;
+    }
+    list[*size] = list[*size + 1] = '\0';  // ended, however it was stored
+    return list;
+}
+
+// Writes the record as list (size bytes) less the directory without, plus the directory with
+// (either may be null); the value goes when nothing is left.
+void RewriteRecord(const char* without, const char* with)
+{
+    HKEY key = OpenRecordKey(with != NULL);
     if (!key)
-        return 0;
-    DWORD type = 0, size = MAX_PATH - 1;
-    LONG read = RegQueryValueExA(key, RunRecordValueName, NULL, &type, (BYTE*)dir, &size);
+        return;
+    DWORD size = 0;
+    char* list = ReadRecord(key, &size);
+    size_t room = size + (with ? lstrlenA(with) + 1 : 0) + 2;
+    char* kept = (char*)malloc(room);
+    size_t length = 0;
+    for (const char* dir = list; kept && dir && *dir != '\0'; dir += lstrlenA(dir) + 1) {
+        if ((without && lstrcmpiA(dir, without) == 0) || (with && lstrcmpiA(dir, with) == 0))
+            continue;
+        memcpy(kept + length, dir, lstrlenA(dir) + 1);
+        length += lstrlenA(dir) + 1;
+    }
+    if (kept && with) {
+        memcpy(kept + length, with, lstrlenA(with) + 1);
+        length += lstrlenA(with) + 1;
+    }
+    bool written = false;
+    if (kept && length > 0) {
+        kept[length++] = '\0';
+        written = RegSetValueExA(key, RunRecordValueName, 0, REG_MULTI_SZ, (const BYTE*)kept, (DWORD)length) == ERROR_SUCCESS;
+    } else if (kept) {
+        LONG deleted = RegDeleteValueA(key, RunRecordValueName);
+        written = deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND;
+    }
+    if (!written && with)
+        Trace("Cant record the installation in progress\n");
+    free(kept);
+    free(list);
     RegCloseKey(key);
-    if (read != ERROR_SUCCESS || type != REG_SZ || size == 0)
-        return 0;
-    dir[size] = '\0';  // a value stored without its terminator
-    return dir[0] != '\0';
+}
+
+// Mends the directory dir that the record names; false when it could not be mended.
+bool Mend(const char* dir)
+{
+    Trace("An installation into %s did not end: mending it first\n", dir);
+    PathKind kind = LookAtPath(dir);
+    if (kind == PATH_ABSENT)
+        return true;
+    if (kind != PATH_FOLDER || !SetCurrentDirectoryA(dir)) {
+        Trace("Cant enter %s\n", dir);
+        return false;
+    }
+    char topmost[MAX_PATH];
+    // Mended, or nothing there is provably a run's to mend: either way the record has served.
+    if (RecoverInterruptedRun(dir, topmost, sizeof topmost, false) == RECOVERY_FAILED)
+        return false;
+    RemoveCreatedDirectories(dir, topmost);
+    return true;
 }
 }  // namespace
 
@@ -89,11 +150,12 @@ void ReserveAsideNumbers(unsigned next)
 
 void RecordRun(const char* dir)
 {
-    HKEY key = OpenRecordKey(true);
-    if (!key || RegSetValueExA(key, RunRecordValueName, 0, REG_SZ, (const BYTE*)dir, lstrlenA(dir) + 1) != ERROR_SUCCESS)
-        Trace("Cant record the installation in progress\n");
-    if (key)
-        RegCloseKey(key);
+    RewriteRecord(NULL, dir);
+}
+
+void ClearRunRecord(const char* dir)
+{
+    RewriteRecord(dir, NULL);
 }
 
 void MakeRunRecordDurable()
@@ -105,34 +167,15 @@ void MakeRunRecordDurable()
     RegCloseKey(key);
 }
 
-void ClearRunRecord()
+void RecoverRecordedRuns(const char* thisDir)
 {
     HKEY key = OpenRecordKey(false);
-    if (!key)
-        return;
-    (void)RegDeleteValueA(key, RunRecordValueName);  // absent already is as good
-    RegCloseKey(key);
-}
-
-int RecoverRecordedRun(const char* thisDir)
-{
-    char dir[MAX_PATH];
-    if (!ReadRecord(dir) || lstrcmpiA(dir, thisDir) == 0)
-        return 1;
-    Trace("An installation into %s did not end: mending it first\n", dir);
-    PathKind kind = LookAtPath(dir);
-    if (kind == PATH_ABSENT) {
-        ClearRunRecord();
-        return 1;
-    }
-    if (kind != PATH_FOLDER || !SetCurrentDirectoryA(dir)) {
-        Trace("Cant enter %s\n", dir);
-        return 0;
-    }
-    char topmost[MAX_PATH];
-    if (!RecoverInterruptedRun(dir, topmost, sizeof topmost, false))
-        return 0;
-    RemoveCreatedDirectories(dir, topmost);
-    ClearRunRecord();
-    return 1;
+    DWORD size = 0;
+    char* list = key ? ReadRecord(key, &size) : NULL;
+    if (key)
+        RegCloseKey(key);
+    for (const char* dir = list; dir && *dir != '\0'; dir += lstrlenA(dir) + 1)
+        if (lstrcmpiA(dir, thisDir) != 0 && lstrlenA(dir) < MAX_PATH && Mend(dir))
+            ClearRunRecord(dir);
+    free(list);
 }

@@ -11,12 +11,13 @@
 [[nodiscard]] unsigned FirstAsideNumber();
 void ReserveAsideNumbers(unsigned next);
 
-// Records dir (traced when it cannot be: the run goes on, and only a run into dir mends it).
+// Records dir among the installations in progress (traced when it cannot be: the run goes
+// on, and only a run into dir mends it), and clears it again.
 void RecordRun(const char* dir);
+void ClearRunRecord(const char* dir);
 // Makes the record reach the disk: needed once the run puts something of the user's at stake.
 void MakeRunRecordDurable();
-void ClearRunRecord();
-// Mends the directory that the record names, unless it is thisDir (whose journal the file
-// phase mends itself), and says so in the trace. 0 when it cannot be mended: the record stays
-// for a later run to try again.
-[[nodiscard]] int RecoverRecordedRun(const char* thisDir);
+// Mends each directory the record names but thisDir (whose journal the file phase mends itself),
+// and says so in the trace. One that cannot be mended stays recorded for a later run to try
+// again, and holds up no run into another directory.
+void RecoverRecordedRuns(const char* thisDir);

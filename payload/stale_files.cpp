@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "bundle.h"
+#include "common/folder_security.h"
 #include "common/install_names.h"
 #include "common/links.h"
 #include "common/trace.h"
@@ -34,7 +35,9 @@ void ForgetRemovals()
     RemovalCount = 0;
 }
 
-// The manifest copy's text (malloc'ed, *length bytes); null when there is none to go by (traced).
+// The manifest copy's text (malloc'ed, *length bytes); null when there is none to go by
+// (traced). It decides what an elevated run deletes: only a copy that is provably the
+// installation's own (no link, one name, nobody else may change it) is read.
 char* ReadEarlierManifest(int* length)
 {
     PathKind kind = LookAtPath(ManifestCopyName);
@@ -42,9 +45,17 @@ char* ReadEarlierManifest(int* length)
         Trace("No earlier manifest: no files removed\n");
         return NULL;
     }
+    HANDLE file = kind == PATH_FILE ? CreateFileA(ManifestCopyName, GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, NULL,
+                                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL)
+                                    : INVALID_HANDLE_VALUE;
+    const char* why = file != INVALID_HANDLE_VALUE ? WhyNotOwnFile(file) : NULL;
     DWORD size = 0;
-    char* text = kind == PATH_FILE ? ReadWholeFile(ManifestCopyName, LargestManifest, &size) : NULL;
-    if (!text)
+    char* text = file != INVALID_HANDLE_VALUE && !why ? ReadWholeOpenFile(file, LargestManifest, &size) : NULL;
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    if (why)
+        Trace("Cant trust the earlier manifest, %s: no files removed\n", why);
+    else if (!text)
         Trace("Cant read the earlier manifest: no files removed\n");
     *length = (int)size;
     return text;
@@ -101,6 +112,19 @@ bool IsInstallersOwn(const char* plain)
            (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, plain, (int)length, RollbackFolderName, (int)length) ==
                 CSTR_EQUAL &&
             (plain[length] == '\0' || plain[length] == '\\'));
+}
+
+// Whether path, spelled out in full (8.3 short names, as README~1.TXT, resolved), is one of
+// the new payload's files: another spelling of a file this run writes is never removed.
+bool NamesAPayloadFile(const char* path, const PathTable* payload)
+{
+    char full[MAX_PATH];
+    DWORD length = GetLongPathNameA(path, full, sizeof full);
+    if (length == 0 || length >= sizeof full)
+        return false;
+    char plain[MAX_PATH];
+    PlainPath(full, plain, sizeof plain);
+    return IsInstallersOwn(plain) || Contains(payload, plain);
 }
 
 bool StillAsInstalled(const char* path, unsigned crc, unsigned char* buffer)
@@ -178,7 +202,7 @@ bool PlanRemovals(ManifestEntry* const* earlier, const PathTable* payload, unsig
         char plain[MAX_PATH];
         PlainPath((*entry)->path, plain, sizeof plain);
         if (plain[0] == '\0' || IsInstallersOwn(plain) || Contains(payload, plain) ||
-            LookAtPath((*entry)->path) == PATH_ABSENT)
+            LookAtPath((*entry)->path) == PATH_ABSENT || NamesAPayloadFile((*entry)->path, payload))
             continue;
         if (!StillAsInstalled((*entry)->path, (*entry)->crc, buffer)) {
             Trace("Keeping %s: changed since it was installed\n", (*entry)->path);

@@ -64,6 +64,27 @@ std::string DesktopFolder()
     return RegistryText(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "Desktop");
 }
 
+ShellState ShellNow()
+{
+    ShellState state;
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Wavelo XD", 0,
+                      KEY_READ, &key) == ERROR_SUCCESS) {
+        for (DWORD index = 0;; index++) {
+            char name[1024];
+            unsigned char data[8192];
+            DWORD nameLength = sizeof name, dataLength = sizeof data, type = 0;
+            if (RegEnumValueA(key, index, name, &nameLength, NULL, &type, data, &dataLength) != ERROR_SUCCESS)
+                break;
+            state.entry += std::string(name, nameLength) + "=" + std::to_string(type) + ":" +
+                           std::string((const char*)data, dataLength) + "\n";
+        }
+        RegCloseKey(key);
+    }
+    state.shortcut = ReadFileText(DesktopFolder() + "\\Shortcut to Wavelo.lnk");
+    return state;
+}
+
 void RemoveInstallationTraces()
 {
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Wavelo XD");

@@ -55,6 +55,15 @@ std::string UninstallValue(const char* name);
 // The desktop folder the installer puts its shortcut into.
 std::string DesktopFolder();
 
+// What a run may change outside its files: every value of the uninstall entry (name, type and
+// data; empty when there is no entry) and the desktop shortcut's bytes (empty when there is none).
+struct ShellState {
+    std::string entry;
+    std::string shortcut;
+    bool operator==(const ShellState& other) const { return entry == other.entry && shortcut == other.shortcut; }
+};
+ShellState ShellNow();
+
 // Removes what an installation leaves outside its directory (uninstall entry, driver marker
 // key, desktop shortcut, the record of a run that was killed), so that tests do not see each
 // other's traces.

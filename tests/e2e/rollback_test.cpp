@@ -26,6 +26,7 @@
 #include "payload_variants.h"
 #include "resources/resource.h"
 #include "support/child_case.h"
+#include "support/folder_acl.h"
 #include "support/import_hook.h"
 #include "support/payload_resources.h"
 #include "support/temp_dir.h"
@@ -91,22 +92,6 @@ std::string Differences(const Tree& before, const Tree& after)
         if (!before.count(entry.first))
             said += "left: " + entry.first + "\n";
     return said;
-}
-
-// What a run may change outside its files too: the uninstall entry and the desktop shortcut.
-struct ShellState {
-    std::string entry;     // the entry's values, one after the other
-    std::string shortcut;  // the shortcut's bytes, empty when there is none
-    bool operator==(const ShellState& other) const { return entry == other.entry && shortcut == other.shortcut; }
-};
-
-ShellState ShellNow()
-{
-    ShellState state;
-    for (const char* name : {"DisplayName", "UninstallString", "DisplayVersion", "InstallLocation", "DisplayIcon"})
-        state.entry += std::string(name) + "=" + UninstallValue(name) + "\n";
-    state.shortcut = ReadFileText(DesktopFolder() + "\\Shortcut to Wavelo.lnk");
-    return state;
 }
 
 // A scratch folder with an earlier installation of release in scratch\Wavelo\, a file and a
@@ -491,6 +476,9 @@ TEST_CASE("a forged or damaged earlier manifest removes nothing")
     };
     const Case cases[] = {
         {"a path outside the directory", "The earlier manifest cannot be parsed: no files removed\n"},
+        {"a path through a link, spelled with a slash", "The earlier manifest cannot be parsed: no files removed\n"},
+        {"the short name of a file the new version writes", "Removing .\\old.txt\n"},
+        {"a copy that others can change", "Cant trust the earlier manifest, others can change it: no files removed\n"},
         {"a cut line", "The earlier manifest cannot be parsed: no files removed\n"},
         {"a huge file", "Cant read the earlier manifest: no files removed\n"},
     };
@@ -501,8 +489,28 @@ TEST_CASE("a forged or damaged earlier manifest removes nothing")
         REQUIRE(WriteFileBytes(target.scratch + "outside.txt", outside));
         std::string manifest = ReadFileText(target.dir + "manifest");
         std::string name = c.name;
+        bool oldRemoved = false;
         if (name == "a path outside the directory") {
             manifest += outsideLine;
+        } else if (name == "a path through a link, spelled with a slash") {
+            REQUIRE(MakeUnixLink(target.dir + "sub", target.scratch));
+            std::string line = outsideLine;
+            manifest += line.replace(line.find("..\\outside.txt"), 14, ".\\sub/outside.txt");
+        } else if (name == "the short name of a file the new version writes") {
+            // Listed under its 8.3 name with what it holds now: the new file of that name stays.
+            std::string path = target.dir + "driver\\KorvelCDMDrivers20814.exe";
+            char shortPath[MAX_PATH];
+            REQUIRE(GetShortPathNameA(path.c_str(), shortPath, sizeof shortPath) > 0);
+            std::string shortName = std::string(shortPath).substr(std::string(shortPath).rfind('\\') + 1);
+            REQUIRE(shortName != "KorvelCDMDrivers20814.exe");
+            std::string held = ReadFileText(path);
+            char line[200];
+            snprintf(line, sizeof line, "0 %u %u %08x \".\\driver\\%s\"\r\n", (unsigned)held.size(), (unsigned)held.size(),
+                     (unsigned)crc32(0, (const unsigned char*)held.data(), (unsigned)held.size()), shortName.c_str());
+            manifest += line;
+            oldRemoved = true;
+        } else if (name == "a copy that others can change") {
+            REQUIRE(OpenToEveryone(target.dir + "manifest"));
         } else if (name == "a cut line") {
             manifest.resize(manifest.size() - 8);
         } else {
@@ -512,14 +520,15 @@ TEST_CASE("a forged or damaged earlier manifest removes nothing")
             REQUIRE(SetEndOfFile(file));
             CloseHandle(file);
         }
-        if (name != "a huge file")
+        if (name != "a huge file" && name != "a copy that others can change")
             REQUIRE(WriteFileBytes(target.dir + "manifest", manifest));
         SilentResult result = InstallSilently(target.dir);
         INFO("trace:\n" << result.trace);
         CHECK(result.exitCode == 0);
         CHECK(result.trace.find(c.trace) != std::string::npos);
         CHECK(ReadFileText(target.scratch + "outside.txt") == outside);
-        CHECK(ReadFileText(target.dir + "old.txt") == "release 1 of old.txt");
+        CHECK(FileExists(target.dir + "old.txt") != oldRemoved);
+        CHECK(VerifiedFiles(target.dir, sample) == (int)sample.paths.size());
     }
     RemoveTree(installers);
 }
@@ -607,6 +616,9 @@ TEST_CASE("plants of another account in the installation directory steer nothing
         CHECK(EndsWith(result.trace, c.traceEnd));
         CHECK(TreeSnapshot(other) == before);
         CHECK(ShellNow() == shellBefore);
+        // The refusal holds up no other installation.
+        Target elsewhere(false, std::string());
+        CHECK(InstallSilently(elsewhere.dir).exitCode == 0);
     }
     RemoveTree(installers);
 }

@@ -36,6 +36,7 @@ std::map<FILE*, std::string> Streams;
 std::map<int, std::string> Descriptors;
 unsigned KillAt;  // the change at which the child ends, as a kill would; 0: none
 unsigned Changes;
+bool FailCommit;  // the journal's commit record cannot be written, as on a disk that fails
 
 decltype(&CreateFileA) RealCreateFileA;
 decltype(&WriteFile) RealWriteFile;
@@ -123,8 +124,14 @@ HANDLE WINAPI HookCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY
 BOOL WINAPI HookWriteFile(HANDLE file, LPCVOID data, DWORD length, LPDWORD written, LPOVERLAPPED overlapped)
 {
     std::string path = FileOf(file);
-    if (path.size() >= 7 && path.compare(path.size() - 7, 7, "journal") == 0)
+    if (path.size() >= 7 && path.compare(path.size() - 7, 7, "journal") == 0) {
+        if (FailCommit && length >= 2 && memcmp(data, "C\n", 2) == 0) {
+            Record("JOURNAL-FAILED " + Escaped(data, length), false);
+            SetLastError(ERROR_WRITE_FAULT);
+            return FALSE;
+        }
         Record("JOURNAL " + Escaped(data, length), true);
+    }
     return RealWriteFile(file, data, length, written, overlapped);
 }
 
@@ -275,6 +282,7 @@ TEST_CASE("child: a recorded installation" * doctest::skip())
     std::string dir = Environment("WAVELO_RECORD_DIR");
     REQUIRE(!dir.empty());
     KillAt = (unsigned)atoi(Environment("WAVELO_RECORD_KILL_AT").c_str());
+    FailCommit = Environment("WAVELO_RECORD_FAIL_COMMIT") == "1";
     InitializeCriticalSection(&Lock);
     Hook("kernel32.dll", "CreateFileA", &HookCreateFileA, &RealCreateFileA);
     Hook("kernel32.dll", "WriteFile", &HookWriteFile, &RealWriteFile);
@@ -317,12 +325,14 @@ struct Recorded {
 };
 
 // Runs the installation of this program's payload (the sample) into dir in a child process,
-// recorded, and killed at the change numbered killAt (0: not killed).
-Recorded RunRecorded(const std::string& dir, unsigned killAt = 0)
+// recorded, and killed at the change numbered killAt (0: not killed); with failCommit, the
+// record that would commit it cannot be written.
+Recorded RunRecorded(const std::string& dir, unsigned killAt = 0, bool failCommit = false)
 {
     std::string scratch = MakeTempDir("recorded");
     SetEnvironmentVariableA("WAVELO_RECORD_DIR", dir.c_str());
     SetEnvironmentVariableA("WAVELO_RECORD_KILL_AT", std::to_string(killAt).c_str());
+    SetEnvironmentVariableA("WAVELO_RECORD_FAIL_COMMIT", failCommit ? "1" : "0");
     SetEnvironmentVariableA("WAVELO_RECORD_EVENTS", (scratch + "events.txt").c_str());
     Recorded recorded;
     recorded.exitCode = RunCaseInChild(ThisProgramPath(), "child: a recorded installation", scratch + "log.txt", 120000);
@@ -576,4 +586,34 @@ TEST_CASE("the run after a killed one undoes it all before its journal goes, and
     CHECK(restored < journalDeleted);
     CHECK(journalDeleted < begun);
     CHECK(CheckOrder(recovering, true) == "");
+}
+
+TEST_CASE("a new folder while the entry names an installation elsewhere: new data on the disk before the commit")
+{
+    Earlier earlier;  // its entry and shortcut stand for an installation that must not be lost
+    std::string scratch = MakeTempDir("elsewhere");
+    Recorded run = RunRecorded(scratch + "KRD\\Wavelo\\");
+    INFO(Listing(run));
+    REQUIRE(run.exitCode == 0);
+    CHECK(CheckOrder(run, true) == "");
+    RemoveTree(scratch);
+}
+
+TEST_CASE("a run that fails after the entry and the shortcut changed puts them back, on the disk before its journal goes")
+{
+    Earlier earlier;
+    const ShellState before = ShellNow();
+    REQUIRE_FALSE(before.entry.empty());
+    REQUIRE_FALSE(before.shortcut.empty());
+    Recorded run = RunRecorded(earlier.dir, 0, true);
+    INFO(Listing(run));
+    CHECK(run.events.back() == "OUTCOME 1");
+    CHECK(ShellNow() == before);
+    size_t changed = FindLast(run, "REGSET", std::string(UninstallEntryName) + "!");
+    size_t flushed = FindLast(run, "REGFLUSH", UninstallKeyPath);
+    size_t journalDeleted = FindLast(run, "DELETE ~setup-rollback\\journal");
+    REQUIRE(journalDeleted != std::string::npos);
+    CHECK(changed < flushed);
+    CHECK(flushed < journalDeleted);
+    CHECK(Find(run, "JOURNAL C\\n") == std::string::npos);
 }

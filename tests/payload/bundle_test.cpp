@@ -141,7 +141,7 @@ struct Extraction {
         recordedProgress = &run.progress;
         std::vector<ManifestEntry*> list = payload.List();
         std::vector<int> plans(list.size());
-        REQUIRE(BeginJournal(""));
+        REQUIRE(BeginJournal("", false));
         for (size_t i = 0; i + 1 < list.size(); i++)
             plans[i] = PlanFile(list[i]->path);
         REQUIRE(WritePlan());

@@ -69,7 +69,12 @@ TEST_CASE("a journal left behind is undone, finished or refused, and never reach
          {{"old.dat", "new content"}, {"new.dat", "new"}}, 1, ""},
         {"records that name paths outside the directory",
          header + "F ..\\outside.txt\nF C:outside.txt\nF \\outside.txt\nD ..\\..\\x\nR 1 ..\\outside.txt\nF .\\a\\..\\..\\outside.txt\n",
-         {{"mine.txt", "the user's"}, {aside + "1", "planted"}}, user, 1, "Undoing an interrupted installation...done\n"},
+         {{"mine.txt", "the user's"}, {aside + "1", "planted"}}, {{"mine.txt", "the user's"}, {aside + "1", "planted"}}, 1,
+         "Undoing an interrupted installation...done\n"},
+        {"records that spell a path otherwise", header + "F .\\mine.txt.\nF .\\sub/mine.txt\nF .\\mine.txt \n",
+         {{"mine.txt", "the user's"}, {"sub\\", ""}, {"sub\\mine.txt", "the user's too"}},
+         {{"mine.txt", "the user's"}, {"sub\\", ""}, {"sub\\mine.txt", "the user's too"}}, 1,
+         "Undoing an interrupted installation...done\n"},
         {"a last line cut short naming an existing file", header + "F .\\made.dat\nF .\\mine.txt",
          {{"mine.txt", "the user's"}, {"made.dat", "new"}}, user, 1, "Undoing an interrupted installation...done\n"},
         {"what a power cut left unwritten reads as NULs: nothing from there on", header + "F .\\made.dat\n" +
@@ -194,8 +199,8 @@ TEST_CASE("a rollback folder or journal that is not provably the installation's 
         const Tree before = TreeSnapshot(directory.scratch);
         TraceCapture trace;
         char topmost[MAX_PATH] = "";
-        CHECK(RecoverInterruptedRun(directory.dir.c_str(), topmost, sizeof topmost) == 0);
-        CHECK(BeginJournal("") == 0);
+        CHECK(RecoverInterruptedRun(directory.dir.c_str(), topmost, sizeof topmost) == RECOVERY_REFUSED);
+        CHECK(BeginJournal("", false) == 0);
         CHECK(trace.Stop() == c.trace + c.trace);
         CHECK(TreeSnapshot(directory.scratch) == before);
     }
@@ -218,7 +223,7 @@ TEST_CASE("undo and cleanup never act through a link on the way, whatever the jo
     const Tree before = TreeSnapshot(guarded);
     TraceCapture trace;
     char topmost[MAX_PATH] = "";
-    CHECK(RecoverInterruptedRun(directory.dir.c_str(), topmost, sizeof topmost) == 0);
+    CHECK(RecoverInterruptedRun(directory.dir.c_str(), topmost, sizeof topmost) == RECOVERY_FAILED);
     CHECK(trace.Stop() == "Undoing an interrupted installation...Cant delete .\\sub\\other.dll: a link or file stands on "
                           "the way\nCant restore .\\sub\\helper.dll: a link or file stands on the way\nFAILED!\n");
     CHECK(TreeSnapshot(guarded) == before);

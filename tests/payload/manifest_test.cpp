@@ -135,13 +135,13 @@ TEST_CASE("paths that would leave the installation directory end the parse")
     const char* unsafe[] = {"..\\evil.dll", ".\\sub\\..\\..\\evil.dll", "C:\\Windows\\evil.dll", "\\evil.dll",
                             "\\\\server\\share\\x", "/etc/x", "../x", "a.txt:stream", "c:evil", ".\\CON", "nul.txt",
                             "sub\\com1", "LPT9.log", ".\\...\\x", ".\\.. \\x", ".\\..\t\\x",
-                            ".\\ \\x", "CON .txt", ".\\a\\\\b", ".\\sub\\"};
+                            ".\\ \\x", "CON .txt", ".\\a\\\\b", ".\\sub\\", ".\\a.", ".\\sub/x", ".\\a "};
     for (const char* path : unsafe) {
         CAPTURE(path);
         CHECK(Parse(std::string(Header) + Entry(".\\ok") + Entry(path) + Entry(".\\after")).paths ==
               std::vector<std::string>{".\\ok"});
     }
-    const char* safe[] = {".\\a..b", ".\\..a", "console.txt", ".\\com10", ".\\sub\\.\\x", "plain", ".\\a.", ".\\.a b"};
+    const char* safe[] = {".\\a..b", ".\\..a", "console.txt", ".\\com10", ".\\sub\\.\\x", "plain", ".\\.a b"};
     for (const char* path : safe) {
         CAPTURE(path);
         CHECK(Parse(std::string(Header) + Entry(path)).paths == std::vector<std::string>{path});
