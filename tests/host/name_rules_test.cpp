@@ -142,14 +142,14 @@ TEST_CASE("the parser finds separators between characters of a double-byte code 
     };
     const Case cases[] = {
         {".\\\x95\x5c\\a.txt", false, true},       // 表\a.txt: an empty name only when read byte by byte
-        {".\\\x95\x5c..\\a.txt", false, true},     // 表..\a.txt: Windows drops the dots of 表..
+        {".\\\x95\x5c..\\a.txt", false, false},    // 表..\a.txt: Windows drops the dots of 表..: another spelling
         {".\\\x95\x5c\x43ON\\a.txt", false, true}, // 表CON
         {".\\\x95\x5c\\..\\a.txt", false, false},  // 表\..\a.txt climbs out in both
         {".\\\x95\x5c\\CON", false, false},
         {".\\\x95", true, true},                  // a lead byte at the end stands alone
         {".\\\x95\x5c", false, true},
         {".\\CONIN$", false, false},              // a device the packer already refused
-        {".\\a.", true, true},                    // Windows drops the dot: the packer refuses it
+        {".\\a.", false, false},                  // Windows drops the dot: another spelling, as the packer refuses it
     };
     for (const Case& c : cases) {
         const std::string path = c.path;
