@@ -89,17 +89,6 @@ PACL AccessList(PSECURITY_DESCRIPTOR descriptor)
     return list;
 }
 
-// path without its trailing backslash (a drive's root keeps it: "C:" names a current
-// directory), in a MAX_PATH buffer; 0 when it does not fit.
-int FolderWithoutBackslash(char* folder, const char* path)
-{
-    if (!CopyPath(folder, MAX_PATH, path))
-        return 0;
-    int length = lstrlenA(folder);
-    if (length > 1 && EndsWithBackslash(folder) && folder[length - 2] != ':')
-        folder[length - 1] = '\0';
-    return 1;
-}
 
 // Cuts folder (without a trailing backslash) to its parent, character by character.
 void CutToParent(char* folder)
@@ -199,12 +188,12 @@ SwapRisk LetsOthersSwap(PSECURITY_DESCRIPTOR descriptor, PSID installer, bool ch
 bool IsSystemFolder(const char* path)
 {
     char folder[MAX_PATH];
-    if (!FolderWithoutBackslash(folder, path))
+    if (!CopyFolderWithoutBackslash(folder, path))
         return false;
     char root[MAX_PATH];
     if (GetVolumePathNameA(path, root, sizeof root)) {
         char rootFolder[MAX_PATH];
-        if (FolderWithoutBackslash(rootFolder, root) && lstrcmpiA(rootFolder, folder) == 0)
+        if (CopyFolderWithoutBackslash(rootFolder, root) && lstrcmpiA(rootFolder, folder) == 0)
             return true;
     }
     for (int csidl : SystemFolders)
@@ -224,7 +213,7 @@ bool IsSystemFolder(const char* path)
 bool ProtectExistingFolder(const char* path)
 {
     char folder[MAX_PATH];
-    if (!FolderWithoutBackslash(folder, path))
+    if (!CopyFolderWithoutBackslash(folder, path))
         return false;
     if (SystemKeepsNoSecurity() || !OthersCanModify(folder))
         return true;

@@ -43,18 +43,6 @@ bool MountsVolume(HANDLE file)
             return false;
     return true;
 }
-
-// path without the trailing backslash of a folder below a root, in itself (MAX_PATH bytes):
-// that backslash would lead Wine through a link to its target. 0 when it does not fit.
-int CopyWithoutTrailingBackslash(char* itself, const char* path)
-{
-    if (!CopyPath(itself, MAX_PATH, path))
-        return 0;
-    int length = lstrlenA(itself);
-    if (length > 1 && EndsWithBackslash(itself) && itself[length - 2] != ':' && itself[length - 2] != '\\')
-        itself[length - 1] = '\0';
-    return 1;
-}
 }  // namespace
 
 bool IsMissingError(DWORD error)
@@ -65,7 +53,7 @@ bool IsMissingError(DWORD error)
 PathKind LookAtPath(const char* path)
 {
     char itself[MAX_PATH];
-    if (!CopyWithoutTrailingBackslash(itself, path))
+    if (!CopyFolderWithoutBackslash(itself, path))
         return PATH_UNKNOWN;
     path = itself;
     // Windows reports a link's own attributes here; Wine reports the target's, but marks a
@@ -86,7 +74,7 @@ PathKind LookAtFolderSecurity(const char* path, PSECURITY_DESCRIPTOR* descriptor
 {
     *descriptor = NULL;
     char itself[MAX_PATH];
-    if (!CopyWithoutTrailingBackslash(itself, path))
+    if (!CopyFolderWithoutBackslash(itself, path))
         return PATH_UNKNOWN;
     HANDLE folder = OpenUnfollowed(itself, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     // What the path names while the handle holds what was opened.
@@ -109,7 +97,7 @@ PathKind LookAtFolderSecurity(const char* path, PSECURITY_DESCRIPTOR* descriptor
 HANDLE PinFolder(const char* path)
 {
     char itself[MAX_PATH];
-    if (!CopyWithoutTrailingBackslash(itself, path))
+    if (!CopyFolderWithoutBackslash(itself, path))
         return INVALID_HANDLE_VALUE;
     path = itself;
     HANDLE folder = OpenUnfollowed(path, FILE_SHARE_READ | FILE_SHARE_WRITE);

@@ -66,3 +66,13 @@ int RootLength(const char* path)
     }
     return (int)(at - path);
 }
+
+int CopyFolderWithoutBackslash(char* folder, const char* path)
+{
+    if (!CopyPath(folder, MAX_PATH, path))
+        return 0;
+    int length = lstrlenA(folder);
+    if (length > 1 && EndsWithBackslash(folder) && folder[length - 2] != ':' && folder[length - 2] != '\\')
+        folder[length - 1] = '\0';
+    return 1;
+}

@@ -11,6 +11,10 @@
 [[nodiscard]] int EndsWithBackslash(const char* path);
 // Appends a backslash unless path already ends with one; 0 (and path emptied) when it does not fit.
 [[nodiscard]] int AppendBackslash(char* path, size_t pathSize);
+// path (MAX_PATH bytes or fewer) into folder (MAX_PATH bytes) without the trailing backslash of a
+// folder below a root: a drive's root keeps it ("C:" names a current directory), and under Wine
+// that backslash would lead through a link to its target. 0 when it does not fit.
+[[nodiscard]] int CopyFolderWithoutBackslash(char* folder, const char* path);
 // Cuts path to the folder above its last one, that folder's backslash kept ("C:\A\B\" and
 // "C:\A\B" become "C:\A\"); 0, and path as it was, when nothing stands above.
 [[nodiscard]] int CutToParentFolder(char* path);
