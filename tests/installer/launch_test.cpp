@@ -148,8 +148,9 @@ TEST_CASE("child: the application launched" * doctest::skip())
     std::string trace = capture.Stop();
     REQUIRE(Started != NULL);
     CHECK(WaitForSingleObject(Started, 60000) == WAIT_OBJECT_0);
-    printf("starts: with a token %d, the shell's %d, with the installer's %d\ntrace[%s]\n", TokenStarts,
-           ShellsToken ? 1 : 0, InstallerStarts, trace.c_str());
+    printf("starts: with a token %d, the shell's %d, with the installer's %d\n", TokenStarts, ShellsToken ? 1 : 0,
+           InstallerStarts);
+    fputs(("trace[" + trace + "]\n").c_str(), stdout);
     fflush(stdout);
 }
 
