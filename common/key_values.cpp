@@ -186,3 +186,12 @@ int RestoreKeyValues(HKEY root, const char* parent, const char* name, const unsi
     RegCloseKey(parentKey);
     return restored;
 }
+
+void FlushKeys(HKEY root, const char* parent)
+{
+    HKEY key;
+    if (RegOpenKeyExA(root, parent, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return;
+    (void)RegFlushKey(key);  // see above
+    RegCloseKey(key);
+}

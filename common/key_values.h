@@ -13,3 +13,6 @@
 // bytes are no such record, or the key cannot be made so.
 [[nodiscard]] int RestoreKeyValues(HKEY root, const char* parent, const char* name, const unsigned char* saved,
                                    size_t size);
+// Makes the keys below root\parent reach the disk, as the record that relies on them must not
+// before them; a flush that fails leaves what the system writes anyway.
+void FlushKeys(HKEY root, const char* parent);

@@ -280,11 +280,7 @@ unsigned char* ReadShortcut(const char* path, DWORD* size, bool* foreign)
 // The entry and the shortcut as written, on the disk before the record that commits them.
 void FlushShellState()
 {
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, UninstallKeyPath, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-        (void)RegFlushKey(key);  // a flush that fails leaves what the system does anyway
-        RegCloseKey(key);
-    }
+    FlushKeys(HKEY_LOCAL_MACHINE, UninstallKeyPath);
     HANDLE file = ShortcutFile[0] != '\0' ? CreateFileA(ShortcutFile, GENERIC_WRITE, FILE_SHARE_READ, NULL,
                                                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL)
                                           : INVALID_HANDLE_VALUE;

@@ -175,11 +175,8 @@ bool RestoreUninstallEntry(const char* name)
                     RestoreKeyValues(HKEY_LOCAL_MACHINE, UninstallKeyPath, UninstallEntryName, saved, size);
     free(saved);
     // On the disk before the journal that could put it back again goes.
-    HKEY key;
-    if (restored && RegOpenKeyExA(HKEY_LOCAL_MACHINE, UninstallKeyPath, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-        (void)RegFlushKey(key);  // a flush that fails leaves what the system does anyway
-        RegCloseKey(key);
-    }
+    if (restored)
+        FlushKeys(HKEY_LOCAL_MACHINE, UninstallKeyPath);
     if (!restored)
         Trace("Cant restore the uninstall entry\n");
     return restored;
