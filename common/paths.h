@@ -18,6 +18,9 @@
 // Cuts path to the folder above its last one, that folder's backslash kept ("C:\A\B\" and
 // "C:\A\B" become "C:\A\"); 0, and path as it was, when nothing stands above.
 [[nodiscard]] int CutToParentFolder(char* path);
+// The end of the folder of a path that begins at at: just past its backslash, or the path's end
+// when no backslash follows. Walked by characters, as above.
+[[nodiscard]] char* NextPrefixEnd(char* at);
 // The length of path's root with its backslash: 3 for "C:\...", that of "\\server\share\" for a
 // path on a share ("\\?\C:\" is of that form too); 0 for a path of any other form.
 [[nodiscard]] int RootLength(const char* path);
