@@ -8,7 +8,6 @@
 
 #include <windows.h>
 #include <aclapi.h>
-#include <sddl.h>
 #include <shlobj.h>
 #include <string.h>
 
@@ -130,19 +129,7 @@ BOOL WINAPI VolumeWithoutAccessLists(LPCSTR root, LPSTR name, DWORD nameSize, LP
 DWORD WINAPI UsersDeleteChildren(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID* owner, PSID* group, PACL* list,
                                  PACL* audit, PSECURITY_DESCRIPTOR* descriptor)
 {
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200e9;;;BU)",
-                                                              SDDL_REVISION_1, descriptor, NULL))
-        return GetLastError();
-    BOOL present, defaulted;
-    if (owner)
-        GetSecurityDescriptorOwner(*descriptor, owner, &defaulted);
-    if (list)
-        GetSecurityDescriptorDacl(*descriptor, &present, list, &defaulted);
-    if (group)
-        *group = NULL;
-    if (audit)
-        *audit = NULL;
-    return ERROR_SUCCESS;
+    return AnswerWithSddl("O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200e9;;;BU)", owner, group, list, audit, descriptor);
 }
 
 // Runs the child case with WAVELO_SWAP_BASE naming base; empty when it passed, else its output.

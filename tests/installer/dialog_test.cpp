@@ -3,7 +3,6 @@
 
 #include <windows.h>
 #include <aclapi.h>
-#include <sddl.h>
 
 #include "common/process_state.h"
 #include "installer/main.h"
@@ -11,6 +10,7 @@
 #include "installer_fixture.h"
 #include "resources/resource.h"
 #include "support/child_case.h"
+#include "support/folder_acl.h"
 #include "support/import_hook.h"
 #include "support/message_box_answerer.h"
 #include "support/temp_dir.h"
@@ -35,19 +35,7 @@ const char ProtectionFaults[] = "child: the directory's protection cannot be set
 DWORD WINAPI ReadAsOpenFolder(LPCSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID* owner, PSID* group, PACL* list,
                               PACL* audit, PSECURITY_DESCRIPTOR* descriptor)
 {
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("O:BAD:(A;;FA;;;SY)(A;;FA;;;BA)(A;CI;0x4;;;BU)",
-                                                              SDDL_REVISION_1, descriptor, NULL))
-        return GetLastError();
-    BOOL present, defaulted;
-    if (owner)
-        GetSecurityDescriptorOwner(*descriptor, owner, &defaulted);
-    if (list)
-        GetSecurityDescriptorDacl(*descriptor, &present, list, &defaulted);
-    if (group)
-        *group = NULL;
-    if (audit)
-        *audit = NULL;
-    return ERROR_SUCCESS;
+    return AnswerWithSddl("O:BAD:(A;;FA;;;SY)(A;;FA;;;BA)(A;CI;0x4;;;BU)", owner, group, list, audit, descriptor);
 }
 
 DWORD WINAPI RefuseToSet(LPSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, PACL, PACL)

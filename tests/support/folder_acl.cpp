@@ -42,3 +42,20 @@ bool OpenToEveryone(const std::string& path)
 {
     return SetFolderSddl(path, "D:(A;OICI;FA;;;WD)");
 }
+
+DWORD AnswerWithSddl(const char* sddl, PSID* owner, PSID* group, PACL* list, PACL* audit,
+                     PSECURITY_DESCRIPTOR* descriptor)
+{
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, descriptor, NULL))
+        return GetLastError();
+    BOOL present, defaulted;
+    if (owner)
+        GetSecurityDescriptorOwner(*descriptor, owner, &defaulted);
+    if (list)
+        GetSecurityDescriptorDacl(*descriptor, &present, list, &defaulted);
+    if (group)
+        *group = NULL;
+    if (audit)
+        *audit = NULL;
+    return ERROR_SUCCESS;
+}
