@@ -17,7 +17,7 @@
 #include "common/paths.h"
 #include "common/process_state.h"
 #include "common/trace.h"
-#include "journal.h"
+#include "transaction/journal.h"
 #include "manifest.h"
 #include "member_file.h"
 #include "resources/resource.h"

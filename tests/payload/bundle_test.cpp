@@ -14,7 +14,7 @@
 
 #include "common/process_state.h"
 #include "payload/bundle.h"
-#include "payload/journal.h"
+#include "transaction/journal.h"
 #include "payload/manifest.h"
 #include "resources/resource.h"
 #include "support/child_case.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/install_names.h"
-#include "payload/journal.h"
+#include "transaction/journal.h"
 #include "support/folder_acl.h"
 #include "support/temp_dir.h"
 #include "support/unix_plant.h"
