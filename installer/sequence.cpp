@@ -94,7 +94,8 @@ int WriteFiles(ManifestEntry** list, const unsigned char* manifest, int manifest
     // The copy is for the user and the cleaner; the installation does not depend on it.
     if (PrepareFile(ManifestCopyName, plans[count]) && plans[count] != PLAN_KEEP)
         (void)WriteBufferToFile(manifest, manifestSize, ManifestCopyName, NewDataMustReachDisk());
-    int extracted = ExtractBundle(list, bundle, bundleSize, plans);
+    ExtractionPlan plan = {plans, PrepareFile, NewDataMustReachDisk()};
+    int extracted = ExtractBundle(list, bundle, bundleSize, &plan);
     free(plans);
     if (extracted)
         RemoveStaleFiles();

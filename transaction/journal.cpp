@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "payload/bundle.h"
 #include "common/directories.h"
 #include "common/install_names.h"
 #include "common/key_values.h"

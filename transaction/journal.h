@@ -21,12 +21,9 @@
 #pragma once
 #include <stddef.h>
 
-// What extraction does at an entry's path; above 0: the old file there is moved aside as this
-// run's aside of that number, then the file is written.
-enum {
-    PLAN_KEEP = 0,     // a folder or a read-only file stands there: left as it is, the CRC check decides
-    PLAN_CREATE = -1,  // nothing stands there: the file is written
-};
+// A file's plan (PLAN_KEEP, PLAN_CREATE, or above 0: its old file is moved aside as this
+// run's aside of that number) is what extraction follows.
+#include "payload/extraction_plan.h"
 
 // Ends what an earlier run into the current directory left behind: undoes its journal when it
 // did not end (and traces so), or finishes deleting the old files of one that succeeded.

@@ -4,10 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "payload/bundle.h"
 #include "common/folder_security.h"
 #include "common/install_names.h"
 #include "common/links.h"
+#include "common/paths.h"
 #include "common/trace.h"
 #include "common/whole_file.h"
 #include "journal.h"
