@@ -13,13 +13,16 @@
 #include "command_line.h"
 #include "driver/setup.h"
 #include "payload/bundle.h"
-#include "transaction/journal.h"
 #include "payload/manifest.h"
 #include "payload/resource.h"
-#include "transaction/run_record.h"
-#include "transaction/stale_files.h"
 #include "resources/resource.h"
 #include "shell/integration.h"
+#include "transaction/journal.h"
+#include "transaction/plan.h"
+#include "transaction/recovery.h"
+#include "transaction/run_record.h"
+#include "transaction/shell_state.h"
+#include "transaction/stale_files.h"
 
 unsigned OutcomeCode = OUTCOME_CREATE_DIRECTORY;
 

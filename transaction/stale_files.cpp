@@ -10,7 +10,7 @@
 #include "common/paths.h"
 #include "common/trace.h"
 #include "common/whole_file.h"
-#include "journal.h"
+#include "plan.h"
 #include "payload/manifest.h"
 #include "payload/member_file.h"
 

@@ -14,13 +14,14 @@
 
 #include "common/process_state.h"
 #include "payload/bundle.h"
-#include "transaction/journal.h"
 #include "payload/manifest.h"
 #include "resources/resource.h"
 #include "support/child_case.h"
 #include "support/import_hook.h"
 #include "support/temp_dir.h"
 #include "support/trace_capture.h"
+#include "transaction/journal.h"
+#include "transaction/plan.h"
 
 namespace {
 std::string Gzip(const std::string& data)

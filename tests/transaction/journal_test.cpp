@@ -9,11 +9,12 @@
 #include <string>
 
 #include "common/install_names.h"
-#include "transaction/journal.h"
 #include "support/folder_acl.h"
 #include "support/temp_dir.h"
-#include "support/unix_plant.h"
 #include "support/trace_capture.h"
+#include "support/unix_plant.h"
+#include "transaction/journal.h"
+#include "transaction/recovery.h"
 
 namespace {
 typedef std::map<std::string, std::string> Tree;
