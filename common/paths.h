@@ -18,6 +18,10 @@
 // Cuts path to the folder above its last one, that folder's backslash kept ("C:\A\B\" and
 // "C:\A\B" become "C:\A\"); 0, and path as it was, when nothing stands above.
 [[nodiscard]] int CutToParentFolder(char* path);
+void DirectoryOfPath(char* path);  // cuts path in place after its last backslash or colon
+// A relative path (a manifest's) without its "." folders, in which two spellings can name one
+// file; compared without regard to letter case, as Windows names files.
+void PlainPath(const char* path, char* plain, size_t size);
 // The length of path's root with its backslash: 3 for "C:\...", that of "\\server\share\" for a
 // path on a share ("\\?\C:\" is of that form too); 0 for a path of any other form.
 [[nodiscard]] int RootLength(const char* path);

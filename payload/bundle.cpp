@@ -17,7 +17,7 @@
 #include "common/paths.h"
 #include "common/process_state.h"
 #include "common/trace.h"
-#include "journal.h"
+#include "extraction_plan.h"
 #include "manifest.h"
 #include "member_file.h"
 #include "resources/resource.h"
@@ -41,7 +41,7 @@ enum EntryResult : long {
 // What the calling thread and the workers share.
 struct Extraction {
     ManifestEntry** list;
-    const int* plans;  // null: no journal, and folders are made on the way
+    const ExtractionPlan* plan;  // null: no transaction, and folders are made on the way
     const unsigned char* bundle;
     unsigned* offsets;        // where each entry's member starts
     long work;                // entries whose members tile the bundle: the ones to extract
@@ -71,12 +71,12 @@ void MakeFolderOf(const char* path)
 long ExtractEntry(Extraction* x, long index, unsigned char* buffer)
 {
     const ManifestEntry* entry = x->list[index];
-    int plan = x->plans ? x->plans[index] : PLAN_CREATE;
-    if (!x->plans)
+    int plan = x->plan ? x->plan->plans[index] : PLAN_CREATE;
+    if (!x->plan)
         MakeFolderOf(entry->path);
-    else if (!PrepareFile(entry->path, plan))
+    else if (!x->plan->prepare(entry->path, plan))
         return RESULT_NOT_MOVED;
-    MemberWork work = {buffer, &x->consumed[index], &x->stop, x->plans && NewDataMustReachDisk()};
+    MemberWork work = {buffer, &x->consumed[index], &x->stop, x->plan && x->plan->reachDisk};
     FileOutcome outcome =
         plan == PLAN_KEEP ? CheckFile(entry->path, entry->crc, buffer)
                           : WriteMemberFile(x->bundle + x->offsets[index], (unsigned)entry->packedSize, entry->path,
@@ -267,7 +267,7 @@ int TakeResults(Extraction* x, long count, int total, bool workersRun)
 }
 }  // namespace
 
-int ExtractBundle(ManifestEntry** list, const unsigned char* bundle, int length, const int* plans, int workers)
+int ExtractBundle(ManifestEntry** list, const unsigned char* bundle, int length, const ExtractionPlan* plan, int workers)
 {
     const int total = length > 0 ? length : 0;
     long count = 0;
@@ -275,7 +275,7 @@ int ExtractBundle(ManifestEntry** list, const unsigned char* bundle, int length,
         count++;
     Extraction x = {};
     x.list = list;
-    x.plans = plans;
+    x.plan = plan;
     x.bundle = bundle;
     x.offsets = (unsigned*)calloc((size_t)count + 1, sizeof *x.offsets);
     x.results = (long*)calloc((size_t)count + 1, sizeof *x.results);
@@ -296,7 +296,7 @@ int ExtractBundle(ManifestEntry** list, const unsigned char* bundle, int length,
         (void)crc32(0, (const Bytef*)"", 0);
         // Without a journal nothing would undo the files written ahead of a failing entry:
         // then the entries are extracted here, one after the other.
-        int wanted = workers > 0 ? workers : plans ? ProcessorCount() : 0;
+        int wanted = workers > 0 ? workers : plan ? ProcessorCount() : 0;
         if (wanted > MaxWorkers)
             wanted = MaxWorkers;
         if (wanted > x.work)
@@ -337,32 +337,4 @@ int FileCrc32(const char* name, unsigned* crc)
     if (read == FILE_NOT_OPENED)
         Trace("Cant open file %s\n", name);
     return read == FILE_VERIFIED;
-}
-
-void DirectoryOfPath(char* path)
-{
-    // Walked character by character: the second byte of a double-byte character may be 0x5C.
-    // The first character is never a separator that counts.
-    char* cut = path;
-    for (char* at = CharNextA(path); *at != '\0'; at = CharNextA(at))
-        if (*at == '\\' || *at == ':')
-            cut = at + 1;
-    *cut = '\0';
-}
-
-void PlainPath(const char* path, char* plain, size_t size)
-{
-    size_t length = 0;
-    for (const char* component = path; *component != '\0';) {
-        const char* end = component;
-        while (*end != '\0' && *end != '\\')
-            end = CharNextA(end);
-        bool dot = end - component == 1 && component[0] == '.';
-        for (const char* c = component; !dot && c < end && length + 2 < size; c++)
-            plain[length++] = *c;
-        if (!dot && *end == '\\' && length + 2 < size)
-            plain[length++] = '\\';
-        component = *end == '\\' ? end + 1 : end;
-    }
-    plain[length] = '\0';
 }

@@ -16,8 +16,8 @@
 
 #include "installer_run.h"
 #include "payload_variants.h"
+#include "common/paths.h"
 #include "installer/sequence.h"
-#include "payload/bundle.h"
 #include "payload/manifest.h"
 #include "resources/resource.h"
 #include "support/folder_acl.h"

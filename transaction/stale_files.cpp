@@ -4,15 +4,15 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "bundle.h"
 #include "common/folder_security.h"
 #include "common/install_names.h"
 #include "common/links.h"
+#include "common/paths.h"
 #include "common/trace.h"
 #include "common/whole_file.h"
-#include "journal.h"
-#include "manifest.h"
-#include "member_file.h"
+#include "plan.h"
+#include "payload/manifest.h"
+#include "payload/member_file.h"
 
 namespace {
 // Far beyond the manifest of any payload that fits in the installer; a larger copy is none of ours.
