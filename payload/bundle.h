@@ -5,8 +5,9 @@
 
 struct ManifestEntry;
 
-// plans: each entry's plan from the journal (journal.h), in list order; without them every
-// file is written where it stands and its folders are made on the way. workers: the threads
+// plans: each entry's plan from the journal (journal.h), in list order, which makes each
+// file's name free: the file is then created, never opened. Without them every file is
+// written where it stands and its folders are made on the way. workers: the threads
 // that write the files at once; 0 for one for each processor with plans, and without them
 // none: the calling thread then writes one file after the other, since nothing would undo the
 // files written ahead of an entry that fails.

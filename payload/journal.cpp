@@ -290,12 +290,21 @@ void FlushShellState()
     }
 }
 
-// Whether a file is one to move aside: the user's mark that a file is not to be changed is
-// respected, as a folder is; a link is left as it stands too, and the check of what it leads
-// to decides.
+// Whether a file of the earlier installation is one to remove: the user's mark that a file is
+// not to be changed is respected, as a folder is; a link is left as it stands too.
 bool Movable(DWORD attributes)
 {
     return !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+// Refuses the plan for a file whose place holds a link (or what cannot be looked at, which may
+// be one): moving it aside could move what it leads to, and keeping it would let it stand for
+// the file.
+int RefuseFilePlace(const char* path)
+{
+    Trace("Cant write %s: a link or file stands on the way\n", path);
+    PlanIncomplete = true;
+    return PLAN_KEEP;
 }
 
 // Plans moving the file at path aside: kind R for one replaced, X for one removed.
@@ -420,11 +429,15 @@ int PlanFile(const char* path)
     DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         if (!IsMissingError(GetLastError()))
-            return PLAN_KEEP;  // what cannot be looked at cannot be moved aside either
+            return RefuseFilePlace(path);
         AppendRecord('F', NULL, path);
         return PLAN_CREATE;
     }
-    return Movable(attributes) ? PlanAside('R', path) : PLAN_KEEP;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return RefuseFilePlace(path);
+    // Whatever a file holds, and whatever its marks, it is replaced: only what this run writes
+    // and reads back stays. A folder there fails its entry.
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? PLAN_KEEP : PlanAside('R', path);
 }
 
 int PlanRemoval(const char* path)

@@ -24,7 +24,8 @@
 // What extraction does at an entry's path; above 0: the old file there is moved aside as this
 // run's aside of that number, then the file is written.
 enum {
-    PLAN_KEEP = 0,     // a folder or a read-only file stands there: left as it is, the CRC check decides
+    PLAN_KEEP = 0,     // nothing is done there: a folder stands at a file's place (its entry fails), or a
+                       // file to remove cannot be removed
     PLAN_CREATE = -1,  // nothing stands there: the file is written
 };
 
@@ -47,7 +48,8 @@ enum Recovery {
 // cannot be written (traced).
 [[nodiscard]] int BeginJournal(const char* topmostCreated, bool freshDirectory);
 // Plans one file (in memory, until WritePlan): the folders its path needs, and what stands at
-// the path now. Returns the file's plan.
+// the path now; a file there, read-only or not, is replaced. Returns the file's plan. A link
+// at its place, or what cannot be looked at, refuses the plan (traced): WritePlan fails.
 [[nodiscard]] int PlanFile(const char* path);
 // Plans the removal of a file of the earlier installation: it is moved aside (PrepareFile with
 // the plan returned) and deleted with the other old files. folder: a folder of the earlier
