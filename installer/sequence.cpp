@@ -96,9 +96,7 @@ int WriteFiles(ManifestEntry** list, const unsigned char* manifest, int manifest
         (void)WriteBufferToFile(manifest, manifestSize, ManifestCopyName, NewDataMustReachDisk());
     int extracted = ExtractBundle(list, bundle, bundleSize, plans);
     free(plans);
-    if (extracted)
-        RemoveStaleFiles();
-    return extracted;
+    return extracted && RemoveStaleFiles();
 }
 
 // The uninstall entry and the desktop shortcut, saved first, so that the journal puts them

@@ -501,10 +501,23 @@ int PrepareFile(const char* path, int plan)
 {
     if (plan <= 0)
         return 1;
-    char name[AsideNameSize];
     char aside[MAX_PATH];
+    return AsideOfPlan(plan, aside, sizeof aside) && MoveFileA(path, aside);
+}
+
+int AsideOfPlan(int plan, char* aside, size_t size)
+{
+    char name[AsideNameSize];
+    if (plan <= 0)
+        return 0;
     FormatAsideName((unsigned)plan, name);
-    return AsidePath(name, aside, sizeof aside) && MoveFileA(path, aside);
+    return AsidePath(name, aside, size);
+}
+
+int PutBackFile(const char* path, int plan)
+{
+    char aside[MAX_PATH];
+    return AsideOfPlan(plan, aside, sizeof aside) && MoveFileA(aside, path);
 }
 
 int SaveShellState(const char* shortcutFile)

@@ -67,6 +67,11 @@ void PlanEarlierFolder(const char* folder);
 // Makes way for writing a file according to its plan: moves the old one aside. 0 when it
 // cannot be moved: the file must not be written. Files apart may be prepared on threads apart.
 [[nodiscard]] int PrepareFile(const char* path, int plan);
+// The path of the aside that PrepareFile moves the file of this plan to; 0 when the plan moves
+// nothing aside, or the path does not fit.
+[[nodiscard]] int AsideOfPlan(int plan, char* aside, size_t size);
+// Moves a file that PrepareFile moved aside back to path; 0 when it cannot.
+[[nodiscard]] int PutBackFile(const char* path, int plan);
 // Saves the uninstall entry and the desktop shortcut (its file, absolute; null when there is
 // none to write) as they are, before the run changes them. 0 when they cannot be saved (traced):
 // they must not be changed then.

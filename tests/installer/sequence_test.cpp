@@ -334,6 +334,56 @@ TEST_CASE("a link put at a new file's name after the plan is not followed: the r
     CHECK(DirectoryListing(run.dir).empty());
 }
 
+namespace {
+// The user edits a file of the earlier installation at the last moment before the run moves it.
+std::string EditedName;
+decltype(&MoveFileA) RealMoveFileA;
+
+BOOL WINAPI MoveFileAfterAnEdit(LPCSTR from, LPCSTR to)
+{
+    if (lstrcmpiA(from, EditedName.c_str()) == 0)
+        (void)WriteFileBytes(InstallDir + std::string(from + 2), "edited by the user");  // checked below
+    return RealMoveFileA(from, to);
+}
+}  // namespace
+
+TEST_CASE("a file of the earlier installation changed after the plan is kept, byte for byte")
+{
+    SilentRun = true;
+    DriverRequested = false;
+    SequenceRun run;
+    run.Run();
+    REQUIRE(run.result == OUTCOME_SUCCESS);
+    // The earlier installation had a file that this one lacks, unchanged when the next run plans
+    // (the manifest copy each run writes names it no more).
+    const std::string old = "release 1 of old.txt";
+    char line[120];
+    snprintf(line, sizeof line, "00 %9u %9u %08x \".\\old.txt\"\r\n", (unsigned)old.size(), (unsigned)old.size(),
+             (unsigned)crc32(0, (const Bytef*)old.data(), (uInt)old.size()));
+    for (bool edited : {false, true}) {
+        CAPTURE(edited);
+        REQUIRE(WriteFileBytes(run.dir + "manifest", ReadFileText(run.dir + "manifest") + line));
+        REQUIRE(WriteFileBytes(run.dir + "old.txt", old));
+        EditedName = edited ? ".\\old.txt" : "";
+        {
+            ImportReplaced moveFile("kernel32.dll", "MoveFileA", (void*)&MoveFileAfterAnEdit);
+            RealMoveFileA = (decltype(RealMoveFileA))moveFile.Real();
+            REQUIRE(moveFile.Real() != nullptr);
+            run.Run();
+        }
+        INFO("trace:\n" << run.trace);
+        CHECK(run.result == OUTCOME_SUCCESS);
+        if (edited) {
+            CHECK(run.trace.find("Keeping .\\old.txt: changed since it was installed\n") != std::string::npos);
+            CHECK(ReadFileText(run.dir + "old.txt") == "edited by the user");
+        } else {
+            CHECK(run.trace.find("Removing .\\old.txt\n") != std::string::npos);
+            CHECK_FALSE(FileExists(run.dir + "old.txt"));
+        }
+    }
+    SilentRun = false;
+}
+
 TEST_CASE("a directory that cannot be created stops at once")
 {
     SequenceRun run;
