@@ -310,28 +310,44 @@ HANDLE WINAPI CreateFilePlantingALink(LPCSTR name, DWORD access, DWORD share, LP
 }
 }  // namespace
 
-TEST_CASE("a link put at a new file's name after the plan is not followed: the run fails and is undone")
+TEST_CASE("a link put at a new file's name after the plan is never followed")
 {
     const std::string path = TopFilePath();
-    SequenceRun run;
-    CreateDirectoryA(run.dir.c_str(), NULL);
-    const std::string outside = run.scratch + "other program.dll";
-    REQUIRE(WriteFileBytes(outside, "the other program's"));
-    PlantAt = path;
-    PlantTarget = outside;
-    Planted = 0;
-    {
-        ImportReplaced createFile("kernel32.dll", "CreateFileA", (void*)&CreateFilePlantingALink);
-        RealCreateFileA = (decltype(RealCreateFileA))createFile.Real();
-        REQUIRE(createFile.Real() != nullptr);
-        run.Run();
+    struct Case {
+        std::string name;
+        unsigned result;
+        std::string traceEnd;
+    };
+    const Case cases[] = {
+        // A file of the payload is not written: the run fails and is undone.
+        {path, OUTCOME_FILE_INSTALL, "Unzipping " + path + "\nCant open file " + path + "\nBad CRC\n"},
+        // Nor is the manifest copy, on which the installation does not depend.
+        {ManifestCopyName, OUTCOME_SUCCESS, ""},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        SequenceRun run;
+        run.answerer.Answer("Question", IDCANCEL);
+        CreateDirectoryA(run.dir.c_str(), NULL);
+        const std::string outside = run.scratch + "other program.dll";
+        REQUIRE(WriteFileBytes(outside, "the other program's"));
+        PlantAt = c.name;
+        PlantTarget = outside;
+        Planted = 0;
+        {
+            ImportReplaced createFile("kernel32.dll", "CreateFileA", (void*)&CreateFilePlantingALink);
+            RealCreateFileA = (decltype(RealCreateFileA))createFile.Real();
+            REQUIRE(createFile.Real() != nullptr);
+            run.Run();
+        }
+        INFO("trace:\n" << run.trace);
+        CHECK(Planted == 1);
+        CHECK(run.result == c.result);
+        CHECK(EndsWith(run.trace, c.traceEnd));
+        CHECK(ReadFileText(outside) == "the other program's");
+        if (c.result != OUTCOME_SUCCESS)
+            CHECK(DirectoryListing(run.dir).empty());
     }
-    INFO("trace:\n" << run.trace);
-    CHECK(Planted == 1);
-    CHECK(run.result == OUTCOME_FILE_INSTALL);
-    CHECK(EndsWith(run.trace, "Unzipping " + path + "\nCant open file " + path + "\nBad CRC\n"));
-    CHECK(ReadFileText(outside) == "the other program's");
-    CHECK(DirectoryListing(run.dir).empty());
 }
 
 namespace {
