@@ -100,9 +100,7 @@ int WriteFiles(ManifestEntry** list, const unsigned char* manifest, int manifest
     ExtractionPlan plan = {plans, PrepareFile, NewDataMustReachDisk()};
     int extracted = ExtractBundle(list, bundle, bundleSize, &plan);
     free(plans);
-    if (extracted)
-        RemoveStaleFiles();
-    return extracted;
+    return extracted && RemoveStaleFiles();
 }
 
 // The uninstall entry and the desktop shortcut, saved first, so that the journal puts them

@@ -6,11 +6,11 @@
 struct ExtractionPlan;
 struct ManifestEntry;
 
-// plan: the transaction's (extraction_plan.h); without one every file is written where it
-// stands and its folders are made on the way. workers: the threads that write the files at
-// once; 0 for one for each processor with a plan, and without one none: the calling thread
-// then writes one file after the other, since nothing would undo the files written ahead of
-// an entry that fails.
+// plan: the transaction's (extraction_plan.h), which makes each file's name free: the file is
+// then created, never opened. Without one every file is written where it stands and its
+// folders are made on the way. workers: the threads that write the files at once; 0 for one
+// for each processor with a plan, and without one none: the calling thread then writes one
+// file after the other, since nothing would undo the files written ahead of an entry that fails.
 [[nodiscard]] int ExtractBundle(ManifestEntry** list, const unsigned char* bundle, int length,
                                 const ExtractionPlan* plan = nullptr, int workers = 0);
 // Writes a member's content into targetName (created, or truncated if it exists); 0 when the

@@ -6,7 +6,8 @@
 // What extraction does at an entry's path; above 0: prepare first moves the old file there out
 // of the way (the transaction's number for it), then the file is written.
 enum {
-    PLAN_KEEP = 0,     // a folder or a read-only file stands there: left as it is, the CRC check decides
+    PLAN_KEEP = 0,     // nothing is done there: a folder stands at a file's place (its entry fails), or a
+                       // file to remove cannot be removed
     PLAN_CREATE = -1,  // nothing stands there: the file is written
 };
 

@@ -35,7 +35,9 @@ void AddLeftover(Leftovers* left, const char* name)
 void DeleteAside(const char* name, const char* shownName, Leftovers* left)
 {
     char aside[MAX_PATH];
-    if (!AsidePath(name, aside, sizeof aside) || LookAtPath(aside) != PATH_FILE || DeleteFileA(aside))
+    // A file replaced though marked read-only keeps its mark aside, for the undo; here it goes.
+    if (!AsidePath(name, aside, sizeof aside) || LookAtPath(aside) != PATH_FILE || DeleteFileA(aside) ||
+        (SetFileAttributesA(aside, FILE_ATTRIBUTE_NORMAL) && DeleteFileA(aside)))
         return;
     if (IsWindows9x() || !MoveFileExA(aside, NULL, MOVEFILE_DELAY_UNTIL_REBOOT))
         Trace("Old %s in use: left as %s\n", shownName, aside);

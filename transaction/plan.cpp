@@ -125,12 +125,21 @@ bool PlanFolders(const char* path)
     return absent;
 }
 
-// Whether a file is one to move aside: the user's mark that a file is not to be changed is
-// respected, as a folder is; a link is left as it stands too, and the check of what it leads
-// to decides.
+// Whether a file of the earlier installation is one to remove: the user's mark that a file is
+// not to be changed is respected, as a folder is; a link is left as it stands too.
 bool Movable(DWORD attributes)
 {
     return !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+// Refuses the plan for a file whose place holds a link (or what cannot be looked at, which may
+// be one): moving it aside could move what it leads to, and keeping it would let it stand for
+// the file.
+int RefuseFilePlace(const char* path)
+{
+    Trace("Cant write %s: a link or file stands on the way\n", path);
+    SpoilQueue();
+    return PLAN_KEEP;
 }
 
 // Plans moving the file at path aside: kind R for one replaced, X for one removed.
@@ -165,11 +174,15 @@ int PlanFile(const char* path)
     DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         if (!IsMissingError(GetLastError()))
-            return PLAN_KEEP;  // what cannot be looked at cannot be moved aside either
+            return RefuseFilePlace(path);
         QueueRecord('F', NULL, path);
         return PLAN_CREATE;
     }
-    return Movable(attributes) ? PlanAside('R', path) : PLAN_KEEP;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return RefuseFilePlace(path);
+    // Whatever a file holds, and whatever its marks, it is replaced: only what this run writes
+    // and reads back stays. A folder there fails its entry.
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? PLAN_KEEP : PlanAside('R', path);
 }
 
 int PlanRemoval(const char* path)
@@ -235,8 +248,21 @@ int PrepareFile(const char* path, int plan)
 {
     if (plan <= 0)
         return 1;
-    char name[AsideNameSize];
     char aside[MAX_PATH];
+    return AsideOfPlan(plan, aside, sizeof aside) && MoveFileA(path, aside);
+}
+
+int AsideOfPlan(int plan, char* aside, size_t size)
+{
+    char name[AsideNameSize];
+    if (plan <= 0)
+        return 0;
     FormatAsideName((unsigned)plan, name);
-    return AsidePath(name, aside, sizeof aside) && MoveFileA(path, aside);
+    return AsidePath(name, aside, size);
+}
+
+int PutBackFile(const char* path, int plan)
+{
+    char aside[MAX_PATH];
+    return AsideOfPlan(plan, aside, sizeof aside) && MoveFileA(aside, path);
 }

@@ -19,7 +19,8 @@ void StartPlan(bool freshDirectory);
 void EndPlan();
 
 // Plans one file (queued, until WritePlan): the folders its path needs, and what stands at the
-// path now. Returns the file's plan.
+// path now; a file there, read-only or not, is replaced. Returns the file's plan. A link at its
+// place, or what cannot be looked at, refuses the plan (traced): WritePlan fails.
 [[nodiscard]] int PlanFile(const char* path);
 // Plans the removal of a file of the earlier installation: it is moved aside (PrepareFile with
 // the plan returned) and deleted with the other old files. folder: a folder of the earlier
@@ -38,3 +39,8 @@ void PlanEarlierFolder(const char* folder);
 // Makes way for writing a file according to its plan: moves the old one aside. 0 when it
 // cannot be moved: the file must not be written. Files apart may be prepared on threads apart.
 [[nodiscard]] int PrepareFile(const char* path, int plan);
+// The path of the aside that PrepareFile moves the file of this plan to; 0 when the plan moves
+// nothing aside, or the path does not fit.
+[[nodiscard]] int AsideOfPlan(int plan, char* aside, size_t size);
+// Moves a file that PrepareFile moved aside back to path; 0 when it cannot.
+[[nodiscard]] int PutBackFile(const char* path, int plan);

@@ -9,8 +9,6 @@
 #include <doctest/doctest.h>
 
 #include <windows.h>
-#include <io.h>
-#include <stdio.h>
 #include <stdlib.h>
 
 #include <map>
@@ -34,8 +32,6 @@ CRITICAL_SECTION Lock;
 std::string Events;  // one line a call: its kind, then its path and what else tells it apart
 std::map<HANDLE, std::string> Files;  // open file handles and their paths
 std::map<HKEY, std::string> Keys;     // open registry keys and their paths below HKLM
-std::map<FILE*, std::string> Streams;
-std::map<int, std::string> Descriptors;
 unsigned KillAt;  // the change at which the child ends, as a kill would; 0: none
 unsigned Changes;
 bool FailCommit;  // the journal's commit record cannot be written, as on a disk that fails
@@ -56,9 +52,6 @@ decltype(&RegSetValueExA) RealRegSetValueExA;
 decltype(&RegDeleteValueA) RealRegDeleteValueA;
 decltype(&RegDeleteKeyA) RealRegDeleteKeyA;
 decltype(&RegFlushKey) RealRegFlushKey;
-decltype(&fopen) RealFopen;
-decltype(&_fileno) RealFileno;
-decltype(&_commit) RealCommit;
 
 std::string Escaped(const void* data, DWORD length)
 {
@@ -232,36 +225,6 @@ LONG WINAPI HookRegFlushKey(HKEY key)
     return flushed;
 }
 
-FILE* __cdecl HookFopen(const char* name, const char* mode)
-{
-    if (mode[0] == 'w')
-        Record("CREATE " + std::string(name), true);
-    FILE* stream = RealFopen(name, mode);
-    EnterCriticalSection(&Lock);
-    Streams[stream] = name;
-    LeaveCriticalSection(&Lock);
-    return stream;
-}
-
-int __cdecl HookFileno(FILE* stream)
-{
-    int descriptor = RealFileno(stream);
-    EnterCriticalSection(&Lock);
-    Descriptors[descriptor] = Streams[stream];
-    LeaveCriticalSection(&Lock);
-    return descriptor;
-}
-
-int __cdecl HookCommit(int descriptor)
-{
-    int committed = RealCommit(descriptor);
-    EnterCriticalSection(&Lock);
-    std::string path = Descriptors[descriptor];
-    LeaveCriticalSection(&Lock);
-    Record("FLUSH " + path, false);
-    return committed;
-}
-
 template <typename Function>
 void Hook(const char* dll, const char* name, Function replacement, Function* real)
 {
@@ -302,9 +265,6 @@ TEST_CASE("child: a recorded installation" * doctest::skip())
     Hook("advapi32.dll", "RegDeleteValueA", &HookRegDeleteValueA, &RealRegDeleteValueA);
     Hook("advapi32.dll", "RegDeleteKeyA", &HookRegDeleteKeyA, &RealRegDeleteKeyA);
     Hook("advapi32.dll", "RegFlushKey", &HookRegFlushKey, &RealRegFlushKey);
-    Hook("msvcrt.dll", "fopen", &HookFopen, &RealFopen);
-    Hook("msvcrt.dll", "_fileno", &HookFileno, &RealFileno);
-    Hook("msvcrt.dll", "_commit", &HookCommit, &RealCommit);
     SilentRun = true;
     lstrcpynA(InstallDir, dir.c_str(), MAX_PATH);
     unsigned outcome = InstallSequence();
