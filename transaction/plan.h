@@ -11,6 +11,8 @@
 
 // A file's plan: PLAN_KEEP, PLAN_CREATE, or above 0, the number of this run's aside that the
 // old file there is moved aside as. Extraction follows it.
+#include <stddef.h>
+
 #include "payload/extraction_plan.h"
 
 // Starts a plan, for a directory that this run created (freshDirectory: nothing can stand in
