@@ -83,3 +83,31 @@ int CopyFolderWithoutBackslash(char* folder, const char* path)
         folder[length - 1] = '\0';
     return 1;
 }
+
+void DirectoryOfPath(char* path)
+{
+    // Walked character by character: the second byte of a double-byte character may be 0x5C.
+    // The first character is never a separator that counts.
+    char* cut = path;
+    for (char* at = CharNextA(path); *at != '\0'; at = CharNextA(at))
+        if (*at == '\\' || *at == ':')
+            cut = at + 1;
+    *cut = '\0';
+}
+
+void PlainPath(const char* path, char* plain, size_t size)
+{
+    size_t length = 0;
+    for (const char* component = path; *component != '\0';) {
+        const char* end = component;
+        while (*end != '\0' && *end != '\\')
+            end = CharNextA(end);
+        bool dot = end - component == 1 && component[0] == '.';
+        for (const char* c = component; !dot && c < end && length + 2 < size; c++)
+            plain[length++] = *c;
+        if (!dot && *end == '\\' && length + 2 < size)
+            plain[length++] = '\\';
+        component = *end == '\\' ? end + 1 : end;
+    }
+    plain[length] = '\0';
+}

@@ -21,6 +21,10 @@
 // The end of the folder of a path that begins at at: just past its backslash, or the path's end
 // when no backslash follows. Walked by characters, as above.
 [[nodiscard]] char* NextPrefixEnd(char* at);
+void DirectoryOfPath(char* path);  // cuts path in place after its last backslash or colon
+// A relative path (a manifest's) without its "." folders, in which two spellings can name one
+// file; compared without regard to letter case, as Windows names files.
+void PlainPath(const char* path, char* plain, size_t size);
 // The length of path's root with its backslash: 3 for "C:\...", that of "\\server\share\" for a
 // path on a share ("\\?\C:\" is of that form too); 0 for a path of any other form.
 [[nodiscard]] int RootLength(const char* path);

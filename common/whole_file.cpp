@@ -34,3 +34,9 @@ char* ReadWholeFile(const char* path, DWORD largest, DWORD* size)
     CloseHandle(file);
     return bytes;
 }
+
+bool WriteAll(HANDLE file, const void* data, DWORD length)
+{
+    DWORD written = 0;
+    return WriteFile(file, data, length, &written, NULL) && written == length;
+}

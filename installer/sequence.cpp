@@ -13,13 +13,16 @@
 #include "command_line.h"
 #include "driver/setup.h"
 #include "payload/bundle.h"
-#include "payload/journal.h"
 #include "payload/manifest.h"
 #include "payload/resource.h"
-#include "payload/run_record.h"
-#include "payload/stale_files.h"
 #include "resources/resource.h"
 #include "shell/integration.h"
+#include "transaction/journal.h"
+#include "transaction/plan.h"
+#include "transaction/recovery.h"
+#include "transaction/run_record.h"
+#include "transaction/shell_state.h"
+#include "transaction/stale_files.h"
 
 unsigned OutcomeCode = OUTCOME_CREATE_DIRECTORY;
 
@@ -93,11 +96,10 @@ int WriteFiles(ManifestEntry** list, const unsigned char* manifest, int manifest
     // The copy is for the user and the cleaner; the installation does not depend on it.
     if (PrepareFile(ManifestCopyName, plans[count]) && plans[count] != PLAN_KEEP)
         (void)WriteBufferToFile(manifest, manifestSize, ManifestCopyName, NewDataMustReachDisk());
-    int extracted = ExtractBundle(list, bundle, bundleSize, plans);
+    ExtractionPlan plan = {plans, PrepareFile, NewDataMustReachDisk()};
+    int extracted = ExtractBundle(list, bundle, bundleSize, &plan);
     free(plans);
-    if (extracted)
-        RemoveStaleFiles();
-    return extracted;
+    return extracted && RemoveStaleFiles();
 }
 
 // The uninstall entry and the desktop shortcut, saved first, so that the journal puts them

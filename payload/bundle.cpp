@@ -17,7 +17,7 @@
 #include "common/paths.h"
 #include "common/process_state.h"
 #include "common/trace.h"
-#include "journal.h"
+#include "extraction_plan.h"
 #include "manifest.h"
 #include "member_file.h"
 #include "resources/resource.h"
@@ -41,7 +41,8 @@ enum EntryResult : long {
 // What the calling thread and the workers share.
 struct Extraction {
     ManifestEntry** list;
-    const int* plans;  // null: no journal, and folders are made on the way
+    const ExtractionPlan* plan;  // null: no transaction, and folders are made on the way
+    const bool* repeated;        // with a plan: an earlier entry names the same file, which is this run's own
     const unsigned char* bundle;
     unsigned* offsets;        // where each entry's member starts
     long work;                // entries whose members tile the bundle: the ones to extract
@@ -71,16 +72,19 @@ void MakeFolderOf(const char* path)
 long ExtractEntry(Extraction* x, long index, unsigned char* buffer)
 {
     const ManifestEntry* entry = x->list[index];
-    int plan = x->plans ? x->plans[index] : PLAN_CREATE;
-    if (!x->plans)
+    int plan = x->plan ? x->plan->plans[index] : PLAN_CREATE;
+    if (!x->plan)
         MakeFolderOf(entry->path);
-    else if (!PrepareFile(entry->path, plan))
+    else if (plan == PLAN_KEEP)
+        return RESULT_NOT_OPENED;  // a folder stands at the file's place
+    else if (!x->plan->prepare(entry->path, plan))
         return RESULT_NOT_MOVED;
-    MemberWork work = {buffer, &x->consumed[index], &x->stop, x->plans && NewDataMustReachDisk()};
-    FileOutcome outcome =
-        plan == PLAN_KEEP ? CheckFile(entry->path, entry->crc, buffer)
-                          : WriteMemberFile(x->bundle + x->offsets[index], (unsigned)entry->packedSize, entry->path,
-                                            entry->crc, work, nullptr);
+    // With a plan, the name has been made free (but for a file named twice, whose second naming
+    // finds the run's own): what stands there now was put there by someone else.
+    MemberWork work = {buffer, &x->consumed[index], &x->stop, x->plan && x->plan->reachDisk,
+                       x->plan && !x->repeated[index]};
+    FileOutcome outcome = WriteMemberFile(x->bundle + x->offsets[index], (unsigned)entry->packedSize, entry->path,
+                                          entry->crc, work, nullptr);
     switch (outcome) {
     case FILE_VERIFIED:
         return RESULT_VERIFIED;
@@ -170,26 +174,36 @@ long AwaitResult(Extraction* x, long index, int consumedBefore, ProgressBar* bar
     }
 }
 
+// Equal paths in list order: each lies in one buffer at its entry's place.
 int ComparePlainPaths(const void* a, const void* b)
 {
-    return lstrcmpiA(*(const char* const*)a, *(const char* const*)b);
+    const char* first = *(const char* const*)a;
+    const char* second = *(const char* const*)b;
+    int order = lstrcmpiA(first, second);
+    return order != 0 ? order : first < second ? -1 : first > second;
 }
 
 // Whether two entries name the same file, one way or another: then the second must wait for
 // the first, as in a walk from one entry to the next. (A payload of the packer's never does.)
-bool RepeatsAPath(ManifestEntry* const* list, long count)
+// repeated (count entries, false; may be null) is set where an earlier entry names the file.
+bool RepeatsAPath(ManifestEntry* const* list, long count, bool* repeated)
 {
     char* plain = (char*)malloc((size_t)count * MAX_PATH);
     char** sorted = (char**)malloc((size_t)count * sizeof *sorted);
-    bool repeats = !plain || !sorted;  // unknown: as if it did
-    for (long i = 0; !repeats && i < count; i++) {
+    bool unknown = !plain || !sorted;  // as if it did
+    for (long i = 0; !unknown && i < count; i++) {
         sorted[i] = plain + (size_t)i * MAX_PATH;
         PlainPath(list[i]->path, sorted[i], MAX_PATH);
     }
-    if (!repeats)
+    if (!unknown)
         qsort(sorted, (size_t)count, sizeof *sorted, ComparePlainPaths);
-    for (long i = 1; !repeats && i < count; i++)
-        repeats = lstrcmpiA(sorted[i - 1], sorted[i]) == 0;
+    bool repeats = unknown;
+    for (long i = 1; !unknown && i < count && (!repeats || repeated); i++) {
+        bool again = lstrcmpiA(sorted[i - 1], sorted[i]) == 0;
+        if (again && repeated)
+            repeated[(sorted[i] - plain) / MAX_PATH] = true;
+        repeats |= again;
+    }
     free(sorted);
     free(plain);
     return repeats;
@@ -267,7 +281,7 @@ int TakeResults(Extraction* x, long count, int total, bool workersRun)
 }
 }  // namespace
 
-int ExtractBundle(ManifestEntry** list, const unsigned char* bundle, int length, const int* plans, int workers)
+int ExtractBundle(ManifestEntry** list, const unsigned char* bundle, int length, const ExtractionPlan* plan, int workers)
 {
     const int total = length > 0 ? length : 0;
     long count = 0;
@@ -275,14 +289,16 @@ int ExtractBundle(ManifestEntry** list, const unsigned char* bundle, int length,
         count++;
     Extraction x = {};
     x.list = list;
-    x.plans = plans;
+    x.plan = plan;
     x.bundle = bundle;
     x.offsets = (unsigned*)calloc((size_t)count + 1, sizeof *x.offsets);
     x.results = (long*)calloc((size_t)count + 1, sizeof *x.results);
     x.consumed = (long*)calloc((size_t)count + 1, sizeof *x.consumed);
     x.resultReady = CreateEventA(NULL, FALSE, FALSE, NULL);
+    bool* repeated = plan ? (bool*)calloc((size_t)count + 1, sizeof *repeated) : NULL;
+    x.repeated = repeated;
     int extracted = 0;
-    if (x.offsets && x.results && x.consumed && x.resultReady) {
+    if (x.offsets && x.results && x.consumed && x.resultReady && (!plan || repeated)) {
         // The entries before the first whose member does not lie within the bundle's rest.
         int remaining = total;
         for (; x.work < count; x.work++) {
@@ -296,12 +312,12 @@ int ExtractBundle(ManifestEntry** list, const unsigned char* bundle, int length,
         (void)crc32(0, (const Bytef*)"", 0);
         // Without a journal nothing would undo the files written ahead of a failing entry:
         // then the entries are extracted here, one after the other.
-        int wanted = workers > 0 ? workers : plans ? ProcessorCount() : 0;
+        int wanted = workers > 0 ? workers : plan ? ProcessorCount() : 0;
         if (wanted > MaxWorkers)
             wanted = MaxWorkers;
         if (wanted > x.work)
             wanted = (int)x.work;
-        if (wanted > 1 && RepeatsAPath(list, x.work))
+        if ((wanted > 1 || repeated) && RepeatsAPath(list, x.work, repeated) && wanted > 1)
             wanted = 1;
         Worker running[MaxWorkers];
         int started = StartWorkers(&x, running, wanted);
@@ -312,6 +328,7 @@ int ExtractBundle(ManifestEntry** list, const unsigned char* bundle, int length,
     }
     if (x.resultReady)
         CloseHandle(x.resultReady);
+    free(repeated);
     free((void*)x.consumed);
     free((void*)x.results);
     free(x.offsets);
@@ -321,7 +338,7 @@ int ExtractBundle(ManifestEntry** list, const unsigned char* bundle, int length,
 int InflateMember(const unsigned char* member, unsigned length, const char* targetName)
 {
     unsigned char* buffer = (unsigned char*)malloc(MEMBER_BUFFER);
-    MemberWork work = {buffer, NULL, NULL, false};
+    MemberWork work = {buffer, NULL, NULL, false, false};
     bool whole = false;
     // Written whole and closed; the CRC asked for is the one the member says its data has.
     FileOutcome outcome = buffer ? WriteMemberFile(member, length, targetName, 0, work, &whole) : FILE_NOT_OPENED;
@@ -337,32 +354,4 @@ int FileCrc32(const char* name, unsigned* crc)
     if (read == FILE_NOT_OPENED)
         Trace("Cant open file %s\n", name);
     return read == FILE_VERIFIED;
-}
-
-void DirectoryOfPath(char* path)
-{
-    // Walked character by character: the second byte of a double-byte character may be 0x5C.
-    // The first character is never a separator that counts.
-    char* cut = path;
-    for (char* at = CharNextA(path); *at != '\0'; at = CharNextA(at))
-        if (*at == '\\' || *at == ':')
-            cut = at + 1;
-    *cut = '\0';
-}
-
-void PlainPath(const char* path, char* plain, size_t size)
-{
-    size_t length = 0;
-    for (const char* component = path; *component != '\0';) {
-        const char* end = component;
-        while (*end != '\0' && *end != '\\')
-            end = CharNextA(end);
-        bool dot = end - component == 1 && component[0] == '.';
-        for (const char* c = component; !dot && c < end && length + 2 < size; c++)
-            plain[length++] = *c;
-        if (!dot && *end == '\\' && length + 2 < size)
-            plain[length++] = '\\';
-        component = *end == '\\' ? end + 1 : end;
-    }
-    plain[length] = '\0';
 }

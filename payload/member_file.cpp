@@ -98,11 +98,13 @@ FileOutcome WriteMemberFile(const unsigned char* member, unsigned length, const 
         *whole = false;
     // Read back through the handle it was written with: one opening of the file, not two,
     // each of which a file system filter (an antivirus) would look at.
-    HANDLE file = CreateFileA(target, GENERIC_READ | GENERIC_WRITE, ShareReadWrite, NULL, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, NULL);
-    // One that cannot be written (read-only, in use) keeps what it holds, and that decides.
+    // A new name is created, never opened: a link put there would lead the data elsewhere. A file
+    // that cannot be written (read-only, in use, one there already) fails, whatever it holds.
+    HANDLE file = CreateFileA(target, GENERIC_READ | GENERIC_WRITE, ShareReadWrite, NULL,
+                              work.newName ? CREATE_NEW : CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | (work.newName ? FILE_FLAG_OPEN_REPARSE_POINT : 0), NULL);
     if (file == INVALID_HANDLE_VALUE)
-        return CheckFile(target, crc, work.buffer);
+        return FILE_NOT_OPENED;
     // A member that does not inflate, or a file that cannot be written whole, leaves the file
     // short: the CRC read back decides, as it does for every file.
     bool written = BeginsGzipMember(member, length) ? InflateMembers(file, member, length, work)
@@ -131,11 +133,4 @@ FileOutcome ReadFileCrc(const char* name, unsigned char* buffer, unsigned* crc)
     bool read = ReadBackCrc(file, buffer, crc);
     CloseHandle(file);
     return read ? FILE_VERIFIED : FILE_BAD_CRC;
-}
-
-FileOutcome CheckFile(const char* name, unsigned crc, unsigned char* buffer)
-{
-    unsigned found = 0;
-    FileOutcome read = ReadFileCrc(name, buffer, &found);
-    return read == FILE_VERIFIED && found != crc ? FILE_BAD_CRC : read;
 }

@@ -11,6 +11,7 @@ struct MemberWork {
     volatile long* consumed;   // receives the member bytes inflated so far, for the progress bar
     volatile const long* stop; // non-zero: the extraction has failed elsewhere, give up early
     bool reachDisk;            // the data must reach the disk before the file counts as written
+    bool newName;              // the name must be free: what stands there, a link above all, is never opened
 };
 
 enum FileOutcome {
@@ -21,8 +22,9 @@ enum FileOutcome {
     FILE_GIVEN_UP      // stopped halfway (MemberWork::stop)
 };
 
-// Creates target (or truncates it), writes the member's content into it and reads it back
-// through the same handle; a target that cannot be written is read as it stands (CheckFile). The member is read as zlib's gzip reader reads a file: gzip members
+// Creates target (or truncates it, unless MemberWork::newName), writes the member's content
+// into it and reads it back through the same handle; FILE_NOT_OPENED when it cannot be created.
+// The member is read as zlib's gzip reader reads a file: gzip members
 // one after another, then bytes that begin no further member ignored; bytes that begin with
 // no gzip member at all are copied as they stand. *whole (may be null) tells whether the
 // member's data went in whole.
@@ -31,5 +33,3 @@ FileOutcome WriteMemberFile(const unsigned char* member, unsigned length, const 
 // The CRC-32 of the named file's whole content into *crc: FILE_VERIFIED, FILE_NOT_OPENED, or
 // FILE_BAD_CRC when it cannot be read to its end.
 FileOutcome ReadFileCrc(const char* name, unsigned char* buffer, unsigned* crc);
-// A file left as it stands, read: FILE_VERIFIED when its CRC is crc.
-FileOutcome CheckFile(const char* name, unsigned crc, unsigned char* buffer);

@@ -1,8 +1,6 @@
 #include "resource.h"
 
 #include <windows.h>
-#include <io.h>
-#include <stdio.h>
 
 const unsigned char* LoadPayloadResource(int id, int* size)
 {
@@ -19,13 +17,16 @@ const unsigned char* LoadPayloadResource(int id, int* size)
 
 int WriteBufferToFile(const void* data, int length, const char* name, bool reachDisk)
 {
-    FILE* file = fopen(name, "wb");
-    if (!file)
+    // Created, never opened: a link put at the name would lead the bytes elsewhere.
+    HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (file == INVALID_HANDLE_VALUE)
         return 0;
-    // A full disk takes part of a write and reports the rest only through the count or
-    // the final flush: either makes the file incomplete, which is a failure.
-    size_t written = length > 0 ? fwrite(data, 1, (size_t)length, file) : 0;
-    bool flushed = !reachDisk || (fflush(file) == 0 && _commit(_fileno(file)) == 0);
-    int closed = fclose(file) == 0 && flushed;
-    return closed && written == (size_t)(length > 0 ? length : 0);
+    // A full disk takes part of a write and reports the rest only through the count or the
+    // flush: either makes the file incomplete, which is a failure.
+    DWORD size = length > 0 ? (DWORD)length : 0;
+    DWORD written = 0;
+    bool whole = WriteFile(file, data, size, &written, NULL) && written == size;
+    bool flushed = !reachDisk || FlushFileBuffers(file);
+    return CloseHandle(file) && flushed && whole;
 }

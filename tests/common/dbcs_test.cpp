@@ -13,7 +13,6 @@
 #include "common/directories.h"
 #include "common/paths.h"
 #include "e2e/installer_run.h"
-#include "payload/bundle.h"
 #include "payload/manifest.h"
 #include "shell/shell_test_support.h"
 #include "support/temp_dir.h"

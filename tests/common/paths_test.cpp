@@ -1,5 +1,5 @@
-// Bounded path joins and the trailing backslash, in the single-byte code page of the test
-// prefix (the double-byte cases run in dbcs_test).
+// Bounded path joins, the trailing backslash and a path's directory, in the single-byte code
+// page of the test prefix (the double-byte cases run in dbcs_test).
 #include <doctest/doctest.h>
 
 #include <windows.h>
@@ -60,5 +60,21 @@ TEST_CASE("a path's root is a drive's or a share's, with its backslash")
     for (const Case& c : cases) {
         CAPTURE(std::string(c.path));
         CHECK(RootLength(c.path) == c.length);
+    }
+}
+
+TEST_CASE("a path's directory is what stands before its last backslash or colon")
+{
+    struct Case {
+        const char* path;
+        const char* directory;
+    };
+    const Case cases[] = {{".\\driver\\setup.exe", ".\\driver\\"}, {".\\readme.txt", ".\\"}, {"plain", ""},
+                          {"C:file", "C:"}, {"\\x", ""}, {"a\\", "a\\"}};
+    for (const Case& c : cases) {
+        char buffer[MAX_PATH];
+        lstrcpynA(buffer, c.path, MAX_PATH);
+        DirectoryOfPath(buffer);
+        CHECK(std::string(buffer) == c.directory);
     }
 }

@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "common/install_names.h"
 #include "installer_run.h"
 #include "payload_variants.h"
+#include "common/paths.h"
 #include "installer/sequence.h"
-#include "payload/bundle.h"
 #include "payload/manifest.h"
 #include "resources/resource.h"
 #include "support/folder_acl.h"
@@ -422,12 +423,13 @@ TEST_CASE("the disk fills up in the middle of the files" * doctest::skip())
 }
 
 // Run by read-only.sh as an unprivileged user in a prefix of its own (Wine lets root write
-// read-only files).
-TEST_CASE("a read-only target file ends in the fatal message" * doctest::skip())
+// read-only files): a file that cannot be written in place is replaced all the same.
+TEST_CASE("a read-only target file is replaced like any other" * doctest::skip())
 {
     Payload payload = SamplePayload();
     REQUIRE(payload.paths.size() > 3);
-    std::string path = payload.paths[payload.paths.size() / 2];
+    size_t index = payload.paths.size() / 2;
+    std::string path = payload.paths[index];
     std::string scratch = MakeTempDir("readonly");
     std::string dir = scratch + "Wavelo\\";
     REQUIRE(CreateDirectoryA(dir.c_str(), NULL));
@@ -444,12 +446,12 @@ TEST_CASE("a read-only target file ends in the fatal message" * doctest::skip())
         CloseHandle(probe);
 
     Outcome outcome = RunInstall(scratch + "Wavelo", true);
-    CHECK(outcome.shown);
-    CHECK(outcome.message == FatalMessage);
+    INFO("trace:\n" << outcome.trace);
+    CHECK_FALSE(outcome.shown);
     CHECK(outcome.exitCode == 0);
-    CHECK(Contains(outcome.trace, ("Unzipping " + path + "\nBad CRC\n").c_str()));
-    CHECK(ReadFileText(target) == "old content");
-    CHECK(DirectoryListing(scratch) == std::set<std::string>{"Wavelo"});
+    CHECK(ReadFileText(target) == PayloadFileBytes(payload, index));
+    CHECK(VerifiedFiles(dir, payload) == (int)payload.paths.size());
+    CHECK_FALSE(FileExists(dir + RollbackFolderName));
     CHECK(outcome.workDirLeft.empty());
     SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
     RemoveTree(scratch);

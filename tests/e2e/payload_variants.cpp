@@ -104,6 +104,56 @@ Payload PayloadWithWrongCrc(const Payload& payload, size_t index)
     return PayloadFrom(manifest, payload.bundle);
 }
 
+std::string PayloadFileBytes(const Payload& payload, size_t index)
+{
+    z_stream stream = {};
+    inflateInit2(&stream, 15 + 16);
+    stream.next_in = (Bytef*)payload.bundle.data() + payload.offsets[index];
+    stream.avail_in = (uInt)(payload.offsets[index + 1] - payload.offsets[index]);
+    std::string content;
+    int status = Z_OK;
+    while (status == Z_OK) {
+        unsigned char piece[65536];
+        stream.next_out = piece;
+        stream.avail_out = sizeof piece;
+        status = inflate(&stream, Z_NO_FLUSH);
+        content.append((const char*)piece, sizeof piece - stream.avail_out);
+    }
+    inflateEnd(&stream);
+    return content;
+}
+
+std::string WithForcedCrc(const std::string& bytes, unsigned crc)
+{
+    // The register after each appended byte b is (r >> 8) ^ T[(r ^ b) & 0xFF]; the top bytes of
+    // the table's entries all differ, so from the register wanted at the end the four table
+    // indices follow backwards, and from the register after bytes the four bytes that reach them.
+    unsigned table[256];
+    for (unsigned n = 0; n < 256; n++) {
+        unsigned value = n;
+        for (int bit = 0; bit < 8; bit++)
+            value = value & 1 ? 0xEDB88320u ^ (value >> 1) : value >> 1;
+        table[n] = value;
+    }
+    unsigned char indices[4];
+    unsigned wanted = ~crc;
+    for (int i = 3; i >= 0; i--) {
+        unsigned n = 0;
+        while (table[n] >> 24 != wanted >> 24)
+            n++;
+        indices[i] = (unsigned char)n;
+        wanted = (wanted ^ table[n]) << 8;
+    }
+    unsigned state = ~(unsigned)crc32(0, (const Bytef*)bytes.data(), (uInt)bytes.size());
+    std::string forced = bytes;
+    for (unsigned char index : indices) {
+        unsigned char appended = (unsigned char)((state ^ index) & 0xFF);
+        forced += (char)appended;
+        state = (state >> 8) ^ table[index];
+    }
+    return forced;
+}
+
 int VerifiedFiles(const std::string& dir, const Payload& payload)
 {
     // Read here, not with the product's own routine, so that missing files leave no trace

@@ -22,6 +22,12 @@ Payload PayloadWithout(const Payload& payload, const std::string& path);
 // whole, then fails the check.
 Payload PayloadWithWrongCrc(const Payload& payload, size_t index);
 
+// The content of the payload's file at index, as an installation writes it.
+std::string PayloadFileBytes(const Payload& payload, size_t index);
+// bytes with four more appended, chosen so that the whole has this CRC-32: any content passes
+// for any file by its CRC.
+std::string WithForcedCrc(const std::string& bytes, unsigned crc);
+
 // Files in place under dir (ending with a backslash) with their listed CRC.
 int VerifiedFiles(const std::string& dir, const Payload& payload);
 

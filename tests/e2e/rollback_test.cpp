@@ -623,6 +623,52 @@ TEST_CASE("plants of another account in the installation directory steer nothing
     RemoveTree(installers);
 }
 
+TEST_CASE("a program planted read-only with the listed CRC is replaced, and put back by a failed run")
+{
+    Payload sample = SamplePayload();
+    const std::string path = ".\\driver\\KorvelCDMDrivers20814.exe";
+    size_t index = 0, other = 0;
+    for (size_t i = 0; i < sample.paths.size(); i++) {
+        index = sample.paths[i] == path ? i : index;
+        other = sample.paths[i] == ".\\wavelo.exe" ? i : other;
+    }
+    REQUIRE(sample.paths[index] == path);
+    // Another program, made to pass for the vendor's installer by its CRC.
+    const std::string planted = WithForcedCrc(PayloadFileBytes(sample, other), sample.crcs[index]);
+    REQUIRE(crc32(0, (const Bytef*)planted.data(), (uInt)planted.size()) == sample.crcs[index]);
+    REQUIRE(planted != PayloadFileBytes(sample, index));
+    std::string installers = MakeTempDir("installers");
+    std::string failingExe =
+        InstallerCopy(installers, "failing-setup.exe", PayloadWithWrongCrc(sample, sample.paths.size() - 1));
+    for (bool failing : {true, false}) {
+        CAPTURE(failing);
+        RemoveInstallationTraces();
+        Target target(false, std::string());
+        const std::string file = target.dir + path.substr(2);
+        REQUIRE(CreateDirectoryA((target.scratch + "KRD").c_str(), NULL));
+        REQUIRE(CreateDirectoryA(target.dir.c_str(), NULL));
+        REQUIRE(CreateDirectoryA((target.dir + "driver").c_str(), NULL));
+        REQUIRE(WriteFileBytes(file, planted));
+        REQUIRE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY));
+        const Tree before = TreeSnapshot(target.scratch);
+        SilentResult result = InstallSilently(target.dir, failing ? failingExe : std::string());
+        INFO("trace:\n" << result.trace);
+        if (failing) {
+            CHECK(result.exitCode == SILENT_EXIT_FILE_INSTALL);
+            const Tree after = TreeSnapshot(target.scratch);
+            CHECK_MESSAGE(after == before, Differences(before, after));
+            CHECK((GetFileAttributesA(file.c_str()) & FILE_ATTRIBUTE_READONLY) != 0);
+        } else {
+            CHECK(result.exitCode == 0);
+            CHECK(ReadFileText(file) == PayloadFileBytes(sample, index));
+            CHECK(VerifiedFiles(target.dir, sample) == (int)sample.paths.size());
+            CHECK_FALSE(FileExists(target.dir + RollbackFolderName));
+        }
+        SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    RemoveTree(installers);
+}
+
 TEST_CASE("an installer without its payload fails and leaves nothing")
 {
     struct Case {

@@ -133,8 +133,8 @@ void CheckInstalled(const SilentOutcome& run, const std::string& dir, int exitCo
     CHECK(VerifiedFiles(dir, payload) == (int)payload.paths.size());
     CHECK(ReadFileText(dir + "manifest") == payload.manifest);
     CHECK(UninstallValue("UninstallString") == "\"" + dir + "wvpurge\" -uninstall");
-    // The detection rule that README gives distribution systems: the entry's key, and its
-    // DisplayVersion the build's version.
+    // The detection rule that the deployment guide gives distribution systems: the entry's key,
+    // and its DisplayVersion the build's version.
     CHECK_FALSE(BuildVersion().empty());
     CHECK(UninstallValue("DisplayVersion") == BuildVersion());
     CHECK(ShortcutTarget() == dir + "wavelo.exe");
@@ -527,10 +527,8 @@ TEST_CASE("without /S, /D= fills the directory field and the run is a dialog-dri
 }
 
 namespace {
-const char GuideHeading[] = "## Deployment with Configuration Manager, Intune and winget";
-
-// The command lines of README's deployment guide: each install command's arguments (what
-// follows "wavelo-setup.exe ") and the uninstall command, exactly as written there.
+// The command lines of the deployment guide (docs/deployment.md): each install command's
+// arguments (what follows "wavelo-setup.exe ") and the uninstall command, exactly as written there.
 struct GuideCommands {
     std::vector<std::string> installArguments;
     std::vector<std::string> uninstallCommands;
@@ -538,23 +536,20 @@ struct GuideCommands {
 
 GuideCommands ReadGuideCommands()
 {
-    const std::string indent = "    ";  // of README's code lines
+    const std::string indent = "    ";  // of the guide's code lines
     const std::string installer = indent + "wavelo-setup.exe ";
     const std::string cleaner = indent + "\"";
-    std::string readme = ReadFileText(WinePathFromEnv("WAVELO_SOURCE_DIR") + "\\README.md");
+    std::string text = ReadFileText(WinePathFromEnv("WAVELO_SOURCE_DIR") + "\\docs\\deployment.md");
     GuideCommands guide;
-    bool inGuide = false;
-    for (size_t begin = 0; begin < readme.size();) {
-        size_t end = readme.find('\n', begin);
+    for (size_t begin = 0; begin < text.size();) {
+        size_t end = text.find('\n', begin);
         if (end == std::string::npos)
-            end = readme.size();
-        std::string line = readme.substr(begin, end - begin);
+            end = text.size();
+        std::string line = text.substr(begin, end - begin);
         begin = end + 1;
-        if (line.compare(0, 3, "## ") == 0)
-            inGuide = line == GuideHeading;
-        else if (inGuide && line.compare(0, installer.size(), installer) == 0)
+        if (line.compare(0, installer.size(), installer) == 0)
             guide.installArguments.push_back(line.substr(installer.size()));
-        else if (inGuide && line.compare(0, cleaner.size(), cleaner) == 0)
+        else if (line.compare(0, cleaner.size(), cleaner) == 0)
             guide.uninstallCommands.push_back(line.substr(indent.size()));
     }
     return guide;
@@ -599,7 +594,7 @@ DWORD RunCommandLine(std::string commandLine)
 }
 }  // namespace
 
-TEST_CASE("the deployment guide's command lines, as README writes them: install, entry, uninstall command")
+TEST_CASE("the deployment guide's command lines, as docs/deployment.md writes them: install, entry, uninstall command")
 {
     GuideCommands guide = ReadGuideCommands();
     REQUIRE(guide.installArguments.size() == 2);

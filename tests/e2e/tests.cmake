@@ -31,7 +31,8 @@ set_tests_properties(wow64_test PROPERTIES ENVIRONMENT "${WAVELO_TEST_ENV}" TIME
 add_test(NAME signing_test COMMAND ${CMAKE_CURRENT_LIST_DIR}/signing.sh $<TARGET_FILE:complete_install_test>)
 set_tests_properties(signing_test PROPERTIES ENVIRONMENT "${WAVELO_TEST_ENV}" TIMEOUT 300)
 set_tests_properties(complete_install_test signing_test PROPERTIES RESOURCE_LOCK wine_prefix_shell)
-# The winget manifest that scripts/build --winget-url writes, against the program and README.
+# The winget manifest that scripts/build --winget-url writes, against the program and the
+# deployment guide (docs/deployment.md).
 add_test(NAME winget_manifest_test COMMAND ${CMAKE_CURRENT_LIST_DIR}/winget-manifest.sh)
 set_tests_properties(winget_manifest_test PROPERTIES ENVIRONMENT "${WAVELO_TEST_ENV}" TIMEOUT 900)
 

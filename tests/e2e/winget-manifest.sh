@@ -2,8 +2,8 @@
 # The winget manifest as scripts/build --winget-url writes it, in a build directory of its own
 # (a blank in its path) with a small payload: it parses as YAML, carries the SHA-256 of the
 # program as shipped (the signed one when --sign is given, the plain copy otherwise), the URL,
-# the build's version, README's switches and the winget responses of README's table of exit
-# codes, the product code that README's detection rule names, and the licence as agreement. A
+# the build's version, the deployment guide's switches and the winget responses of its table of
+# exit codes, the product code that its detection rule names, and the licence as agreement. A
 # build without --winget-url leaves no manifest behind, and a URL winget cannot take is refused
 # before anything is built.
 # usage: winget-manifest.sh   (environment as for every test)
@@ -34,23 +34,23 @@ build() {  # log, then scripts/build arguments
     { tail -20 "$log"; fail "scripts/build $*"; }
 }
 
-# Checks the manifest against the installer whose SHA-256 it must carry and against README.
+# Checks the manifest against the installer whose SHA-256 it must carry and against the guide.
 check() {  # installer, the other installer (whose hash it must not carry)
-  python3 - "$manifest" "$1" "$2" "$url" "$root/README.md" "$root/resources/licence.txt" <<'PY'
+  python3 - "$manifest" "$1" "$2" "$url" "$root/docs/deployment.md" "$root/resources/licence.txt" <<'PY'
 import hashlib, re, sys
 import yaml
-manifest_path, shipped, other, url, readme_path, licence_path = sys.argv[1:]
+manifest_path, shipped, other, url, guide_path, licence_path = sys.argv[1:]
 manifest = yaml.safe_load(open(manifest_path, encoding="utf-8"))
-readme = open(readme_path, encoding="utf-8").read()
+guide = open(guide_path, encoding="utf-8").read()
 problems = []
 def expect(what, found, wanted):
     if found != wanted:
         problems.append("%s: %r, not %r" % (what, found, wanted))
 def sha256(path):
     return hashlib.sha256(open(path, "rb").read()).hexdigest().upper()
-# The rows of README's table whose header row starts with header, as lists of cells.
+# The rows of the guide's table whose header row starts with header, as lists of cells.
 def table(header):
-    lines = readme.split("\n")
+    lines = guide.split("\n")
     start = next(i for i, line in enumerate(lines) if line.startswith(header))
     rows = []
     for line in lines[start + 2:]:
@@ -65,7 +65,7 @@ for key in ("PackageIdentifier", "PackageVersion", "PackageLocale", "Publisher",
         problems.append("no " + key)
 expect("ManifestType", manifest.get("ManifestType"), "singleton")
 expect("ManifestVersion", manifest.get("ManifestVersion"), "1.10.0")
-expect("ManifestVersion named in README", "`ManifestVersion: %s`" % manifest.get("ManifestVersion") in readme, True)
+expect("ManifestVersion named in the guide", "`ManifestVersion: %s`" % manifest.get("ManifestVersion") in guide, True)
 expect("PackageVersion", manifest.get("PackageVersion"), "2.3.4.5")
 expect("the agreement", manifest["Agreements"][0]["Agreement"], open(licence_path, encoding="ascii").read())
 installers = manifest["Installers"]
@@ -79,14 +79,14 @@ expect("InstallerType, Scope, Architecture, ElevationRequirement",
        [installer.get(key) for key in ("InstallerType", "Scope", "Architecture", "ElevationRequirement")],
        ["exe", "machine", "x86", "elevatesSelf"])
 switches = {row[0]: row[1].strip("`") for row in table("| Switch | Value |")}
-expect("InstallerSwitches (README's table)", installer["InstallerSwitches"], switches)
+expect("InstallerSwitches (the guide's table)", installer["InstallerSwitches"], switches)
 responses = {int(row[0]): row[3].strip("`") for row in table("| Code | Meaning | Configuration Manager, Intune | winget |")
              if row[3].startswith("`")}
-expect("README's codes", sorted(responses), [2, 3, 112, 1618, 3010])
-expect("ExpectedReturnCodes (README's table)",
+expect("the guide's codes", sorted(responses), [2, 3, 112, 1618, 3010])
+expect("ExpectedReturnCodes (the guide's table)",
        {code["InstallerReturnCode"]: code["ReturnResponse"] for code in installer["ExpectedReturnCodes"]}, responses)
-entry = re.search(r"`SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\([^`]+)`", readme).group(1)
-expect("ProductCode (README's detection key)", installer["ProductCode"], entry)
+entry = re.search(r"`SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\([^`]+)`", guide).group(1)
+expect("ProductCode (the guide's detection key)", installer["ProductCode"], entry)
 expect("AppsAndFeaturesEntries' ProductCode", [e["ProductCode"] for e in installer["AppsAndFeaturesEntries"]], [entry])
 expect("AppsAndFeaturesEntries' Publisher", installer["AppsAndFeaturesEntries"][0]["Publisher"], manifest["Publisher"])
 for problem in problems:

@@ -2,13 +2,13 @@
 // that runs the installation sequence through hooks on its own imports: each change is named by
 // the journal before it happens (on the disk, where something of the user's is at stake); new
 // data reaches the disk before the record that commits it, and the record before any old file
-// goes; an undo ends its journal only once everything is put back. A kill keeps what the system
-// cached, so only this order shows what a power cut would keep.
+// goes; the saved copies of the entry and the shortcut reach the disk before either changes, and
+// the entry and the shortcut as written before the commit; an undo ends its journal only once
+// everything is put back, on the disk. A kill keeps what the system cached, so only this order
+// shows what a power cut would keep.
 #include <doctest/doctest.h>
 
 #include <windows.h>
-#include <io.h>
-#include <stdio.h>
 #include <stdlib.h>
 
 #include <map>
@@ -32,8 +32,6 @@ CRITICAL_SECTION Lock;
 std::string Events;  // one line a call: its kind, then its path and what else tells it apart
 std::map<HANDLE, std::string> Files;  // open file handles and their paths
 std::map<HKEY, std::string> Keys;     // open registry keys and their paths below HKLM
-std::map<FILE*, std::string> Streams;
-std::map<int, std::string> Descriptors;
 unsigned KillAt;  // the change at which the child ends, as a kill would; 0: none
 unsigned Changes;
 bool FailCommit;  // the journal's commit record cannot be written, as on a disk that fails
@@ -54,9 +52,6 @@ decltype(&RegSetValueExA) RealRegSetValueExA;
 decltype(&RegDeleteValueA) RealRegDeleteValueA;
 decltype(&RegDeleteKeyA) RealRegDeleteKeyA;
 decltype(&RegFlushKey) RealRegFlushKey;
-decltype(&fopen) RealFopen;
-decltype(&_fileno) RealFileno;
-decltype(&_commit) RealCommit;
 
 std::string Escaped(const void* data, DWORD length)
 {
@@ -230,36 +225,6 @@ LONG WINAPI HookRegFlushKey(HKEY key)
     return flushed;
 }
 
-FILE* __cdecl HookFopen(const char* name, const char* mode)
-{
-    if (mode[0] == 'w')
-        Record("CREATE " + std::string(name), true);
-    FILE* stream = RealFopen(name, mode);
-    EnterCriticalSection(&Lock);
-    Streams[stream] = name;
-    LeaveCriticalSection(&Lock);
-    return stream;
-}
-
-int __cdecl HookFileno(FILE* stream)
-{
-    int descriptor = RealFileno(stream);
-    EnterCriticalSection(&Lock);
-    Descriptors[descriptor] = Streams[stream];
-    LeaveCriticalSection(&Lock);
-    return descriptor;
-}
-
-int __cdecl HookCommit(int descriptor)
-{
-    int committed = RealCommit(descriptor);
-    EnterCriticalSection(&Lock);
-    std::string path = Descriptors[descriptor];
-    LeaveCriticalSection(&Lock);
-    Record("FLUSH " + path, false);
-    return committed;
-}
-
 template <typename Function>
 void Hook(const char* dll, const char* name, Function replacement, Function* real)
 {
@@ -300,9 +265,6 @@ TEST_CASE("child: a recorded installation" * doctest::skip())
     Hook("advapi32.dll", "RegDeleteValueA", &HookRegDeleteValueA, &RealRegDeleteValueA);
     Hook("advapi32.dll", "RegDeleteKeyA", &HookRegDeleteKeyA, &RealRegDeleteKeyA);
     Hook("advapi32.dll", "RegFlushKey", &HookRegFlushKey, &RealRegFlushKey);
-    Hook("msvcrt.dll", "fopen", &HookFopen, &RealFopen);
-    Hook("msvcrt.dll", "_fileno", &HookFileno, &RealFileno);
-    Hook("msvcrt.dll", "_commit", &HookCommit, &RealCommit);
     SilentRun = true;
     lstrcpynA(InstallDir, dir.c_str(), MAX_PATH);
     unsigned outcome = InstallSequence();
@@ -367,6 +329,8 @@ struct Order {
     std::string written, durable;  // the journal's bytes as written, and as flushed
     std::set<std::string> created, flushed;  // new files, and those flushed
     std::set<std::string> asides;            // old files moved aside
+    std::set<std::string> saved;             // saved copies of the entry and the shortcut
+    std::string shortcut;                    // the shortcut the journal saved, as its L record names it
     bool recordSet = false, committed = false, entryFlushed = false, entrySaved = false;
     std::string faults;
 
@@ -403,9 +367,17 @@ struct Order {
                         Fault(index, event, "commits " + file + " before its data reached the disk");
                 if (atStake && entrySaved && !entryFlushed)
                     Fault(index, event, "commits the uninstall entry before it reached the disk");
+                if (atStake && !shortcut.empty() && !flushed.count(shortcut))
+                    Fault(index, event, "commits the shortcut before it reached the disk");
                 committed = true;
             }
             written += text;
+            // L <name> <path>: the name holds no blank, the path may.
+            for (size_t at = text.find("L "); at != std::string::npos; at = text.find("\nL ", at + 1)) {
+                at += text[at] == '\n';
+                std::string line = text.substr(at, text.find('\n', at) - at);
+                shortcut = line.substr(line.find(' ', 2) + 1);
+            }
         } else if (kind == "FLUSH") {
             if (StartsWith(what, RollbackFolderName) && NameOf(what) == "journal")
                 durable = written;
@@ -425,6 +397,7 @@ struct Order {
             } else if (InRollbackFolder(what) && NameOf(what) != "journal") {
                 if (written.find(" " + NameOf(what)) == std::string::npos)
                     Fault(index, event, "saved before the journal named it");
+                saved.insert(what);
             } else if (what == ManifestCopyName) {
                 if (!JournaledAside(what, "") && !Journaled("\nF " + what + "\n"))
                     Fault(index, event, "written before the journal named it");
@@ -448,6 +421,9 @@ struct Order {
             if (what.find(std::string(UninstallKeyPath) + "\\" + UninstallEntryName + "!") == 0) {
                 if (!Journaled("\nU "))
                     Fault(index, event, "the entry changed before the journal saved it");
+                for (const std::string& copy : saved)
+                    if (atStake && !flushed.count(copy))
+                        Fault(index, event, "the entry changed before the saved copy " + copy + " reached the disk");
                 entrySaved = true;
             }
         }
@@ -478,6 +454,33 @@ size_t FindLast(const Recorded& recorded, const std::string& prefix, const std::
         if (StartsWith(recorded.events[i], prefix) && recorded.events[i].find(text) != std::string::npos)
             return i;
     return std::string::npos;
+}
+
+// The largest number of an aside that the run moved aside or saved.
+unsigned LargestAside(const Recorded& recorded)
+{
+    const std::string folder = std::string(RollbackFolderName) + "\\";
+    unsigned largest = 0;
+    for (const std::string& event : recorded.events) {
+        size_t at = event.find(folder);
+        if (at != std::string::npos && (StartsWith(event, "MOVE") || StartsWith(event, "CREATE"))) {
+            unsigned number = (unsigned)strtoul(event.c_str() + at + folder.size(), NULL, 10);
+            largest = number > largest ? number : largest;
+        }
+    }
+    return largest;
+}
+
+// The machine-wide count of asides: the number the next run starts from.
+unsigned NextAsideCount()
+{
+    HKEY key;
+    DWORD next = 0, size = sizeof next;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, RunRecordKeyPath, 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
+        RegQueryValueExA(key, "NextAside", NULL, NULL, (BYTE*)&next, &size);
+        RegCloseKey(key);
+    }
+    return next;
 }
 
 std::string Listing(const Recorded& recorded)
@@ -545,6 +548,9 @@ TEST_CASE("an upgrade writes ahead: records, then changes; new data, then the co
     CHECK(Find(run, "MOVE .\\docs\\old.txt > ~setup-rollback\\") < commit);
     CHECK(Find(run, "RMDIR .\\docs") > commit);
     CHECK(FindLast(run, "REGDELETE", RunRecordValueName) > FindLast(run, "DELETE ~setup-rollback\\journal"));
+    // Every number it gave, the entry's and the shortcut's copies' too, lies below the count it
+    // left for the next run.
+    CHECK(LargestAside(run) < NextAsideCount());
 }
 
 TEST_CASE("a failing upgrade puts everything back before its journal goes")
@@ -615,5 +621,11 @@ TEST_CASE("a run that fails after the entry and the shortcut changed puts them b
     REQUIRE(journalDeleted != std::string::npos);
     CHECK(changed < flushed);
     CHECK(flushed < journalDeleted);
+    // The shortcut written back as saved, and on the disk before the journal goes.
+    size_t shortcutWritten = FindLast(run, "CREATE", ShortcutFileName);
+    size_t shortcutFlushed = FindLast(run, "FLUSH", ShortcutFileName);
+    REQUIRE(shortcutWritten != std::string::npos);
+    CHECK(shortcutWritten < shortcutFlushed);
+    CHECK(shortcutFlushed < journalDeleted);
     CHECK(Find(run, "JOURNAL C\\n") == std::string::npos);
 }

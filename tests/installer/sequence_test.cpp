@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include <stdio.h>
 #include <string.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <set>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "common/directories.h"
+#include "common/install_names.h"
 #include "common/process_state.h"
 #include "installer/command_line.h"
 #include "installer/sequence.h"
@@ -183,46 +186,76 @@ TEST_CASE("a failing driver installation leaves everything installed and the dri
     CHECK(FileExists(run.dir + "wavelo.exe"));
 }
 
-TEST_CASE("a failing extraction stops before the shell steps and the driver question")
+namespace {
+// The first file at the top of the payload.
+std::string TopFilePath()
 {
     std::string manifest = PayloadManifest();
     ManifestEntry** list = ParseManifest(manifest.data(), (int)manifest.size());
-    std::string path;  // the first file at the top of the payload
+    std::string path;
     for (ManifestEntry** slot = list; *slot && path.empty(); slot++)
         if (!strchr((*slot)->path + 2, '\\'))
             path = (*slot)->path;
     FreeManifest(list);
+    return path;
+}
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Under Wine a link to a file reads as the file itself: here the name LinkName reads as a link.
+std::string LinkName;
+decltype(&GetFileAttributesA) RealGetFileAttributesA;
+
+DWORD WINAPI AttributesOfALink(LPCSTR name)
+{
+    DWORD attributes = RealGetFileAttributesA(name);
+    return attributes != INVALID_FILE_ATTRIBUTES && lstrcmpiA(name, LinkName.c_str()) == 0
+               ? attributes | FILE_ATTRIBUTE_REPARSE_POINT
+               : attributes;
+}
+}  // namespace
+
+TEST_CASE("a failing extraction stops before the shell steps and the driver question")
+{
+    const std::string path = TopFilePath();
     REQUIRE_FALSE(path.empty());
-    // A file there before: held open without delete sharing, it cannot be moved aside; marked
-    // read-only, it is kept, and its CRC fails. Either way what the run wrote is undone.
+    // What stands at the file's place before: a file held open without delete sharing cannot be
+    // moved aside; a folder is no file to replace; a link is refused before anything is written.
+    // Either way what the run wrote is undone.
+    enum Plant { HELD_OPEN, FOLDER, LINK };
     struct Case {
         const char* name;
-        bool readOnly;
+        Plant plant;
         std::string traceEnd;
     };
     const Case cases[] = {
-        {"held open without delete sharing", false, "Unzipping " + path + "\nCant move aside " + path + "\n"},
-        {"read-only", true, "Unzipping " + path + "\nBad CRC\n"},
+        {"held open without delete sharing", HELD_OPEN, "Unzipping " + path + "\nCant move aside " + path + "\n"},
+        {"a folder", FOLDER, "Unzipping " + path + "\nCant open file " + path + "\nBad CRC\n"},
+        {"a link", LINK,
+         "Cant write " + path + ": a link or file stands on the way\nNo earlier manifest: no files removed\n"
+         "Cant write file " + JournalFileName + "\n"},
     };
     for (const Case& c : cases) {
         CAPTURE(std::string(c.name));
         SequenceRun run;
         CreateDirectoryA(run.dir.c_str(), NULL);
         const std::string file = run.dir + path;
-        REQUIRE(WriteFileBytes(file, "old"));
+        if (c.plant == FOLDER)
+            REQUIRE(CreateDirectoryA(file.c_str(), NULL));
+        else
+            REQUIRE(WriteFileBytes(file, "old"));
         HANDLE held = INVALID_HANDLE_VALUE;
-        ReadOnlyFilesEnforced enforced;  // here root, too, cannot write a read-only file
-        REQUIRE(enforced.Active());
-        if (c.readOnly) {
-            REQUIRE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY));
-            HANDLE probe = CreateFileA(file.c_str(), GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
-            DWORD error = GetLastError();
-            REQUIRE(probe == INVALID_HANDLE_VALUE);
-            CHECK(error == ERROR_ACCESS_DENIED);
-        } else {
+        if (c.plant == HELD_OPEN) {
             held = CreateFileA(file.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
             REQUIRE(held != INVALID_HANDLE_VALUE);
         }
+        LinkName = c.plant == LINK ? path : std::string();
+        ImportReplaced attributes("kernel32.dll", "GetFileAttributesA", (void*)&AttributesOfALink);
+        RealGetFileAttributesA = (decltype(RealGetFileAttributesA))attributes.Real();
+        REQUIRE(attributes.Real() != nullptr);
         run.Run();
         if (held != INVALID_HANDLE_VALUE)
             CloseHandle(held);
@@ -230,12 +263,141 @@ TEST_CASE("a failing extraction stops before the shell steps and the driver ques
         CHECK(run.result == OUTCOME_FILE_INSTALL);
         CHECK(run.dialogs.StatusTexts() == std::vector<std::string>{CreatingDirectory, FileInstallation});
         CHECK(run.answerer.Seen().empty());
-        CHECK(run.trace.size() >= c.traceEnd.size());
-        CHECK(run.trace.compare(run.trace.size() - std::min(run.trace.size(), c.traceEnd.size()), std::string::npos,
-                                c.traceEnd) == 0);
+        CHECK(EndsWith(run.trace, c.traceEnd));
         CHECK(DirectoryListing(run.dir) == std::set<std::string>{path.substr(2)});
-        CHECK(ReadFileText(file) == "old");
+        if (c.plant != FOLDER)
+            CHECK(ReadFileText(file) == "old");
     }
+}
+
+TEST_CASE("a file in an existing directory is replaced, read-only or not, whatever it holds")
+{
+    const std::string path = TopFilePath();
+    for (bool readOnly : {false, true}) {
+        CAPTURE(readOnly);
+        SequenceRun run;
+        run.answerer.Answer("Question", IDCANCEL);
+        CreateDirectoryA(run.dir.c_str(), NULL);
+        const std::string file = run.dir + path;
+        REQUIRE(WriteFileBytes(file, "old"));
+        ReadOnlyFilesEnforced enforced;  // here root, too, cannot write a read-only file
+        REQUIRE(enforced.Active());
+        if (readOnly)
+            REQUIRE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY));
+        run.Run();
+        INFO("trace:\n" << run.trace);
+        CHECK(run.result == OUTCOME_SUCCESS);
+        CHECK(CheckInstalledFiles(run.dir) == 25);
+        CHECK((GetFileAttributesA(file.c_str()) & FILE_ATTRIBUTE_READONLY) == 0);
+        CHECK_FALSE(FileExists(run.dir + RollbackFolderName));
+    }
+}
+
+namespace {
+// A link put at the name of a new file between the plan and the file's creation: a second name
+// of a file outside, planted once when the run first opens that name.
+std::string PlantAt;
+std::string PlantTarget;
+volatile long Planted;
+decltype(&CreateFileA) RealCreateFileA;
+
+HANDLE WINAPI CreateFilePlantingALink(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                      DWORD disposition, DWORD flags, HANDLE templateFile)
+{
+    if ((access & GENERIC_WRITE) && lstrcmpiA(name, PlantAt.c_str()) == 0 && InterlockedExchange(&Planted, 1) == 0)
+        (void)CreateHardLinkA(name, PlantTarget.c_str(), NULL);  // checked by the caller through its outcome
+    return RealCreateFileA(name, access, share, security, disposition, flags, templateFile);
+}
+}  // namespace
+
+TEST_CASE("a link put at a new file's name after the plan is never followed")
+{
+    const std::string path = TopFilePath();
+    struct Case {
+        std::string name;
+        unsigned result;
+        std::string traceEnd;
+    };
+    const Case cases[] = {
+        // A file of the payload is not written: the run fails and is undone.
+        {path, OUTCOME_FILE_INSTALL, "Unzipping " + path + "\nCant open file " + path + "\nBad CRC\n"},
+        // Nor is the manifest copy, on which the installation does not depend.
+        {ManifestCopyName, OUTCOME_SUCCESS, ""},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        SequenceRun run;
+        run.answerer.Answer("Question", IDCANCEL);
+        CreateDirectoryA(run.dir.c_str(), NULL);
+        const std::string outside = run.scratch + "other program.dll";
+        REQUIRE(WriteFileBytes(outside, "the other program's"));
+        PlantAt = c.name;
+        PlantTarget = outside;
+        Planted = 0;
+        {
+            ImportReplaced createFile("kernel32.dll", "CreateFileA", (void*)&CreateFilePlantingALink);
+            RealCreateFileA = (decltype(RealCreateFileA))createFile.Real();
+            REQUIRE(createFile.Real() != nullptr);
+            run.Run();
+        }
+        INFO("trace:\n" << run.trace);
+        CHECK(Planted == 1);
+        CHECK(run.result == c.result);
+        CHECK(EndsWith(run.trace, c.traceEnd));
+        CHECK(ReadFileText(outside) == "the other program's");
+        if (c.result != OUTCOME_SUCCESS)
+            CHECK(DirectoryListing(run.dir).empty());
+    }
+}
+
+namespace {
+// The user edits a file of the earlier installation at the last moment before the run moves it.
+std::string EditedName;
+decltype(&MoveFileA) RealMoveFileA;
+
+BOOL WINAPI MoveFileAfterAnEdit(LPCSTR from, LPCSTR to)
+{
+    if (lstrcmpiA(from, EditedName.c_str()) == 0)
+        (void)WriteFileBytes(InstallDir + std::string(from + 2), "edited by the user");  // checked below
+    return RealMoveFileA(from, to);
+}
+}  // namespace
+
+TEST_CASE("a file of the earlier installation changed after the plan is kept, byte for byte")
+{
+    SilentRun = true;
+    DriverRequested = false;
+    SequenceRun run;
+    run.Run();
+    REQUIRE(run.result == OUTCOME_SUCCESS);
+    // The earlier installation had a file that this one lacks, unchanged when the next run plans
+    // (the manifest copy each run writes names it no more).
+    const std::string old = "release 1 of old.txt";
+    char line[120];
+    snprintf(line, sizeof line, "00 %9u %9u %08x \".\\old.txt\"\r\n", (unsigned)old.size(), (unsigned)old.size(),
+             (unsigned)crc32(0, (const Bytef*)old.data(), (uInt)old.size()));
+    for (bool edited : {false, true}) {
+        CAPTURE(edited);
+        REQUIRE(WriteFileBytes(run.dir + "manifest", ReadFileText(run.dir + "manifest") + line));
+        REQUIRE(WriteFileBytes(run.dir + "old.txt", old));
+        EditedName = edited ? ".\\old.txt" : "";
+        {
+            ImportReplaced moveFile("kernel32.dll", "MoveFileA", (void*)&MoveFileAfterAnEdit);
+            RealMoveFileA = (decltype(RealMoveFileA))moveFile.Real();
+            REQUIRE(moveFile.Real() != nullptr);
+            run.Run();
+        }
+        INFO("trace:\n" << run.trace);
+        CHECK(run.result == OUTCOME_SUCCESS);
+        if (edited) {
+            CHECK(run.trace.find("Keeping .\\old.txt: changed since it was installed\n") != std::string::npos);
+            CHECK(ReadFileText(run.dir + "old.txt") == "edited by the user");
+        } else {
+            CHECK(run.trace.find("Removing .\\old.txt\n") != std::string::npos);
+            CHECK_FALSE(FileExists(run.dir + "old.txt"));
+        }
+    }
+    SilentRun = false;
 }
 
 TEST_CASE("a directory that cannot be created stops at once")

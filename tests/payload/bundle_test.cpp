@@ -14,13 +14,14 @@
 
 #include "common/process_state.h"
 #include "payload/bundle.h"
-#include "payload/journal.h"
 #include "payload/manifest.h"
 #include "resources/resource.h"
 #include "support/child_case.h"
 #include "support/import_hook.h"
 #include "support/temp_dir.h"
 #include "support/trace_capture.h"
+#include "transaction/journal.h"
+#include "transaction/plan.h"
 
 namespace {
 std::string Gzip(const std::string& data)
@@ -146,8 +147,8 @@ struct Extraction {
             plans[i] = PlanFile(list[i]->path);
         REQUIRE(WritePlan());
         TraceCapture capture;
-        run.result = ExtractBundle(list.data(), (const unsigned char*)bundle.data(), (int)bundle.size(), plans.data(),
-                                   workers);
+        ExtractionPlan plan = {plans.data(), PrepareFile, NewDataMustReachDisk()};
+        run.result = ExtractBundle(list.data(), (const unsigned char*)bundle.data(), (int)bundle.size(), &plan, workers);
         run.trace = capture.Stop();
         if (run.result)
             REQUIRE(CommitJournal());
@@ -572,20 +573,8 @@ TEST_CASE("workers at once leave the trace, the bar after each member and the ou
     }
 }
 
-TEST_CASE("helpers")
+TEST_CASE("a member inflated into a file, a file's CRC-32")
 {
-    struct Case {
-        const char* path;
-        const char* directory;
-    };
-    const Case cases[] = {{".\\driver\\setup.exe", ".\\driver\\"}, {".\\readme.txt", ".\\"}, {"plain", ""},
-                          {"C:file", "C:"}, {"\\x", ""}, {"a\\", "a\\"}};
-    for (const Case& c : cases) {
-        char buffer[MAX_PATH];
-        lstrcpynA(buffer, c.path, MAX_PATH);
-        DirectoryOfPath(buffer);
-        CHECK(std::string(buffer) == c.directory);
-    }
     Extraction extraction;
     WriteFileBytes(extraction.dir + "abc", "abc");
     unsigned crc = 0;

@@ -1,5 +1,6 @@
 // The rollback folder at the top of the installation directory (RollbackFolderName), where a
-// run keeps its journal and the old files it moves aside until its outcome is known.
+// run keeps its journal, the old files it moves aside and the saved copies (saved_copy.h) until
+// its outcome is known.
 //
 // An elevated run deletes and puts back what the journal there names, so only a folder that is
 // provably this program's is used: a plain folder (no link, no file in its place) whose owner
@@ -37,10 +38,3 @@ enum { AsideNameSize = 11 };
 void FormatAsideName(unsigned number, char* name);
 // The path in the rollback folder of an aside name; 0 when it does not fit.
 [[nodiscard]] int AsidePath(const char* name, char* path, size_t size);
-
-// Saves bytes (the uninstall entry's values, the shortcut's file) as the aside name, with their
-// length and CRC-32, so that a copy that a kill or a power cut cut short is known for none;
-// with reachDisk, on the disk before this returns. 0 when it cannot be written whole.
-[[nodiscard]] int SaveAside(const char* name, const void* bytes, size_t size, bool reachDisk);
-// The bytes saved as name (malloc'ed, *size of them); null when there is no whole copy.
-[[nodiscard]] unsigned char* ReadSavedAside(const char* name, size_t* size);

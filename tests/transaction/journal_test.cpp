@@ -1,19 +1,27 @@
 // The journal read back by the next run: what a killed run left is undone exactly, what it
 // had finished is finished, and nothing that the journal names outside the installation
-// directory is touched, however the journal came to say it.
+// directory is touched, however the journal came to say it. The uninstall entry and the
+// shortcut come back from their saved copies; a directory of the machine-wide record is
+// mended, or stays recorded.
 #include <doctest/doctest.h>
 
 #include <windows.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <map>
 #include <string>
 
 #include "common/install_names.h"
-#include "payload/journal.h"
+#include "common/key_values.h"
 #include "support/folder_acl.h"
 #include "support/temp_dir.h"
-#include "support/unix_plant.h"
 #include "support/trace_capture.h"
+#include "support/unix_plant.h"
+#include "transaction/journal.h"
+#include "transaction/recovery.h"
+#include "transaction/run_record.h"
+#include "transaction/saved_copy.h"
 
 namespace {
 typedef std::map<std::string, std::string> Tree;
@@ -38,6 +46,59 @@ struct Directory {
     }
     void File(const std::string& path, const std::string& bytes) { REQUIRE(WriteFileBytes(dir + path, bytes)); }
 };
+
+const std::string EntryPath = std::string(UninstallKeyPath) + "\\" + UninstallEntryName;
+
+// The uninstall entry made to hold exactly these string values.
+void SetEntry(const Tree& values)
+{
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, EntryPath.c_str());
+    HKEY key;
+    REQUIRE(RegCreateKeyExA(HKEY_LOCAL_MACHINE, EntryPath.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL) ==
+            ERROR_SUCCESS);
+    for (const auto& value : values)
+        REQUIRE(RegSetValueExA(key, value.first.c_str(), 0, REG_SZ, (const BYTE*)value.second.c_str(),
+                               (DWORD)value.second.size() + 1) == ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+// Values as name=data lines, in the order of their names.
+std::string Lines(const Tree& values)
+{
+    std::string text;
+    for (const auto& value : values)
+        text += value.first + "=" + value.second + "\n";
+    return text;
+}
+
+std::string EntryNow()
+{
+    Tree values;
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, EntryPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return std::string();
+    char name[256], data[256];
+    for (DWORD index = 0;; index++) {
+        DWORD nameLength = sizeof name, dataLength = sizeof data;
+        if (RegEnumValueA(key, index, name, &nameLength, NULL, NULL, (BYTE*)data, &dataLength) != ERROR_SUCCESS)
+            break;
+        values[name] = data;
+    }
+    RegCloseKey(key);
+    return Lines(values);
+}
+
+// The saved copy named name, with the first byte of text in it changed: damaged since it was
+// saved, its length still right.
+void Damage(const std::string& name, const std::string& text)
+{
+    std::string path = std::string(RollbackFolderName) + "\\" + name;
+    std::string bytes = ReadFileText(path);
+    size_t at = bytes.find(text);
+    REQUIRE(at != std::string::npos);
+    bytes[at] ^= 0x20;
+    REQUIRE(WriteFileBytes(path, bytes));
+}
 }  // namespace
 
 TEST_CASE("a journal left behind is undone, finished or refused, and never reaches outside")
@@ -228,4 +289,80 @@ TEST_CASE("undo and cleanup never act through a link on the way, whatever the jo
                           "the way\nCant restore .\\sub\\helper.dll: a link or file stands on the way\nFAILED!\n");
     CHECK(TreeSnapshot(guarded) == before);
     CHECK(ReadFileText(directory.dir + aside + "7001") == "planted code");
+}
+
+TEST_CASE("the entry and the shortcut come back exactly as saved, from a whole saved copy only")
+{
+    const Tree saved = {{"DisplayName", "saved name"}, {"DisplayVersion", "saved version"}};
+    // The run changed a value and added several: all of them go, however they are enumerated.
+    const Tree changed = {{"DisplayName", "new name"},     {"DisplayVersion", "new version"},
+                          {"InstallLocation", "C:\\x"},   {"Publisher", "new"},
+                          {"QuietUninstallString", "new"}, {"UninstallString", "new"}};
+    struct Case {
+        const char* name;
+        const char* damaged;  // the text changed in a saved copy since it was saved; null: none
+        Tree entry;
+        std::string shortcut;
+    };
+    const Case cases[] = {
+        {"whole copies", nullptr, saved, "saved link"},
+        {"an entry copy damaged: none, and the entry stays as the run left it", "saved version", changed, "saved link"},
+        {"a shortcut copy damaged: none, and the shortcut stays as the run left it", "saved link", saved, "new link"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        Directory directory;
+        std::string shortcut = directory.scratch + ShortcutFileName;
+        SetEntry(saved);
+        size_t size = 0;
+        bool absent = true;
+        unsigned char* entry = SaveKeyValues(HKEY_LOCAL_MACHINE, UninstallKeyPath, UninstallEntryName, &size, &absent);
+        REQUIRE(entry);
+        REQUIRE(SaveAside("7001", entry, size, false));
+        free(entry);
+        REQUIRE(SaveAside("7002", "saved link", 10, false));
+        directory.File(JournalFileName, "Wavelo setup journal 2\nU 7001\nL 7002 " + shortcut + "\n");
+        if (c.damaged)
+            Damage(c.damaged == std::string("saved link") ? "7002" : "7001", c.damaged);
+        SetEntry(changed);
+        REQUIRE(WriteFileBytes(shortcut, "new link"));
+        TraceCapture trace;
+        char topmost[MAX_PATH] = "";
+        CHECK(RecoverInterruptedRun(directory.dir.c_str(), topmost, sizeof topmost) == RECOVERY_DONE);
+        CHECK(trace.Stop() == "Undoing an interrupted installation...done\n");
+        CHECK(EntryNow() == Lines(c.entry));
+        CHECK(ReadFileText(shortcut) == c.shortcut);
+        CHECK_FALSE(FileExists(directory.dir + RollbackFolderName));
+    }
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, EntryPath.c_str());
+}
+
+TEST_CASE("a recorded directory leaves the record once mended, and stays in it while its mending fails")
+{
+    const std::string header = "Wavelo setup journal 2\n";
+    struct Case {
+        const char* name;
+        std::string journal;
+        bool staysRecorded;
+    };
+    const Case cases[] = {
+        {"undone", header + "F .\\made.dat\n", false},
+        {"an old file whose copy is gone: the undo fails", header + "R 7001 .\\lost.dat\n", true},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        Directory directory;
+        directory.File(JournalFileName, c.journal);
+        RecordRun(directory.dir.c_str());
+        TraceCapture trace;
+        RecoverRecordedRuns("C:\\another installation\\");
+        CHECK(trace.Stop().find("An installation into " + directory.dir + " did not end: mending it first\n") == 0);
+        char* list = RecordedRuns();
+        bool recorded = false;
+        for (const char* dir = list; dir && *dir != '\0'; dir += strlen(dir) + 1)
+            recorded |= directory.dir == dir;
+        free(list);
+        CHECK(recorded == c.staysRecorded);
+        ClearRunRecord(directory.dir.c_str());
+    }
 }

@@ -5,12 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "common/directories.h"
 #include "common/folder_security.h"
 #include "common/install_names.h"
-#include "common/links.h"
 #include "common/trace.h"
-#include "journal.h"
 
 namespace {
 const char NextAsideValueName[] = "NextAside";
@@ -98,25 +95,6 @@ void RewriteRecord(const char* without, const char* with)
     free(list);
     RegCloseKey(key);
 }
-
-// Mends the directory dir that the record names; false when it could not be mended.
-bool Mend(const char* dir)
-{
-    Trace("An installation into %s did not end: mending it first\n", dir);
-    PathKind kind = LookAtPath(dir);
-    if (kind == PATH_ABSENT)
-        return true;
-    if (kind != PATH_FOLDER || !SetCurrentDirectoryA(dir)) {
-        Trace("Cant enter %s\n", dir);
-        return false;
-    }
-    char topmost[MAX_PATH];
-    // Mended, or nothing there is provably a run's to mend: either way the record has served.
-    if (RecoverInterruptedRun(dir, topmost, sizeof topmost, false) == RECOVERY_FAILED)
-        return false;
-    RemoveCreatedDirectories(dir, topmost);
-    return true;
-}
 }  // namespace
 
 unsigned FirstAsideNumber()
@@ -167,15 +145,12 @@ void MakeRunRecordDurable()
     RegCloseKey(key);
 }
 
-void RecoverRecordedRuns(const char* thisDir)
+char* RecordedRuns()
 {
     HKEY key = OpenRecordKey(false);
     DWORD size = 0;
     char* list = key ? ReadRecord(key, &size) : NULL;
     if (key)
         RegCloseKey(key);
-    for (const char* dir = list; dir && *dir != '\0'; dir += lstrlenA(dir) + 1)
-        if (lstrcmpiA(dir, thisDir) != 0 && lstrlenA(dir) < MAX_PATH && Mend(dir))
-            ClearRunRecord(dir);
-    free(list);
+    return list;
 }

@@ -14,5 +14,6 @@ struct ManifestEntry;
 // outside the directory removes nothing, and the trace says why. 0 when memory ran out.
 [[nodiscard]] int PlanStaleFiles(ManifestEntry* const* list, bool freshDirectory);
 // Once the new files are written: moves the planned files aside (traced). One that cannot be
-// moved stays where it is, and the trace says so.
-void RemoveStaleFiles();
+// moved stays where it is, and the trace says so; one that was changed after it was planned is
+// put back and kept. 0 when such a file cannot be put back: the run must be undone, lest it go.
+[[nodiscard]] int RemoveStaleFiles();

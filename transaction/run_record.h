@@ -1,7 +1,7 @@
 // The machine-wide record of the installation in progress. Before its first change a run
 // writes its installation directory where only the system and administrators may change it,
 // and clears it when its journal ends; a run that was killed, or lost its power, leaves it, and
-// every later run mends that directory first, wherever it installs itself.
+// every later run mends that directory first, wherever it installs itself (recovery.h).
 #pragma once
 
 // The numbers of the files a run moves aside come from one count for the machine, kept with
@@ -17,7 +17,6 @@ void RecordRun(const char* dir);
 void ClearRunRecord(const char* dir);
 // Makes the record reach the disk: needed once the run puts something of the user's at stake.
 void MakeRunRecordDurable();
-// Mends each directory the record names but thisDir (whose journal the file phase mends itself),
-// and says so in the trace. One that cannot be mended stays recorded for a later run to try
-// again, and holds up no run into another directory.
-void RecoverRecordedRuns(const char* thisDir);
+// The directories recorded (recovery.h mends them), each ended by a NUL and the list by
+// another (malloc'ed); null when there are none or the record cannot be used.
+[[nodiscard]] char* RecordedRuns();

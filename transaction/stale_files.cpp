@@ -4,15 +4,15 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "bundle.h"
 #include "common/folder_security.h"
 #include "common/install_names.h"
 #include "common/links.h"
+#include "common/paths.h"
 #include "common/trace.h"
 #include "common/whole_file.h"
-#include "journal.h"
-#include "manifest.h"
-#include "member_file.h"
+#include "plan.h"
+#include "payload/manifest.h"
+#include "payload/member_file.h"
 
 namespace {
 // Far beyond the manifest of any payload that fits in the installer; a larger copy is none of ours.
@@ -22,6 +22,7 @@ const DWORD LargestManifest = 64u << 20;
 struct Removal {
     char* path;  // as the earlier manifest names it
     int plan;
+    unsigned crc;  // what it held as installed
 };
 Removal* Removals;
 size_t RemovalCount;
@@ -177,7 +178,7 @@ void PlanFolders(PathTable* folders)
             PlanEarlierFolder(folders->paths[i]);
 }
 
-bool AddRemoval(const char* path, int plan)
+bool AddRemoval(const char* path, int plan, unsigned crc)
 {
     Removal* grown = (Removal*)realloc(Removals, (RemovalCount + 1) * sizeof *Removals);
     size_t length = strlen(path) + 1;
@@ -189,7 +190,7 @@ bool AddRemoval(const char* path, int plan)
         return false;
     }
     memcpy(copy, path, length);
-    Removals[RemovalCount++] = {copy, plan};
+    Removals[RemovalCount++] = {copy, plan, crc};
     return true;
 }
 
@@ -213,7 +214,7 @@ bool PlanRemovals(ManifestEntry* const* earlier, const PathTable* payload, unsig
             Trace("Keeping %s: it cannot be removed\n", (*entry)->path);
             continue;
         }
-        planned = AddRemoval((*entry)->path, plan) && AddFolders(&folders, plain);
+        planned = AddRemoval((*entry)->path, plan, (*entry)->crc) && AddFolders(&folders, plain);
     }
     if (planned)
         PlanFolders(&folders);
@@ -259,13 +260,28 @@ int PlanStaleFiles(ManifestEntry* const* list, bool freshDirectory)
     return planned && buffer;
 }
 
-void RemoveStaleFiles()
+int RemoveStaleFiles()
 {
-    for (size_t i = 0; i < RemovalCount; i++) {
-        if (PrepareFile(Removals[i].path, Removals[i].plan))
-            Trace("Removing %s\n", Removals[i].path);
-        else
-            Trace("Cant move aside %s: kept\n", Removals[i].path);
+    unsigned char* buffer = (unsigned char*)malloc(MEMBER_BUFFER);
+    bool removed = true;
+    for (size_t i = 0; removed && i < RemovalCount; i++) {
+        const Removal& removal = Removals[i];
+        char aside[MAX_PATH];
+        if (!PrepareFile(removal.path, removal.plan)) {
+            Trace("Cant move aside %s: kept\n", removal.path);
+            continue;
+        }
+        // Looked at when planned, but changed since, it would be deleted with the old files: what
+        // counts is what was moved aside, where nobody else may change it.
+        if (buffer && AsideOfPlan(removal.plan, aside, sizeof aside) &&
+            StillAsInstalled(aside, removal.crc, buffer)) {
+            Trace("Removing %s\n", removal.path);
+            continue;
+        }
+        removed = PutBackFile(removal.path, removal.plan);
+        Trace(removed ? "Keeping %s: changed since it was installed\n" : "Cant put back %s\n", removal.path);
     }
+    free(buffer);
     ForgetRemovals();
+    return removed;
 }
