@@ -367,7 +367,7 @@ struct Order {
     std::string written, durable;  // the journal's bytes as written, and as flushed
     std::set<std::string> created, flushed;  // new files, and those flushed
     std::set<std::string> asides;            // old files moved aside
-    bool recordSet = false, committed = false, entryFlushed = false, entrySaved = false;
+    bool recordSet = false, committed = false, entryFlushed = false, entrySaved = false, recordFlushed = false;
     std::string faults;
 
     void Fault(size_t index, const std::string& event, const std::string& why)
@@ -412,6 +412,7 @@ struct Order {
             flushed.insert(what);
         } else if (kind == "REGFLUSH") {
             entryFlushed |= what.find(UninstallKeyPath) == 0;
+            recordFlushed |= what == RunRecordKeyPath;
         } else if (kind == "MKDIR") {
             if (!recordSet)
                 Fault(index, event, "made before the run was recorded");
@@ -448,6 +449,12 @@ struct Order {
             if (what.find(std::string(UninstallKeyPath) + "\\" + UninstallEntryName + "!") == 0) {
                 if (!Journaled("\nU "))
                     Fault(index, event, "the entry changed before the journal saved it");
+                // Whatever the run: the entry says the installation is there, and a power cut must
+                // leave the next run what undoes it, rather than an entry over files not on the disk.
+                if (!entrySaved && durable.find("\nU ") == std::string::npos)
+                    Fault(index, event, "the entry changed before the journal that undoes it reached the disk");
+                if (!entrySaved && !recordFlushed)
+                    Fault(index, event, "the entry changed before the record of the run reached the disk");
                 entrySaved = true;
             }
         }
@@ -514,7 +521,7 @@ struct Earlier {
 };
 }  // namespace
 
-TEST_CASE("a fresh installation names each change before it makes it, and waits for no disk")
+TEST_CASE("a fresh installation names each change before it makes it, and waits for the disk once, before the entry")
 {
     RemoveInstallationTraces();
     std::string scratch = MakeTempDir("fresh");
@@ -522,8 +529,18 @@ TEST_CASE("a fresh installation names each change before it makes it, and waits 
     INFO(Listing(run));
     REQUIRE(run.exitCode == 0);
     CHECK(CheckOrder(run, false) == "");
-    CHECK(Find(run, "FLUSH") == std::string::npos);
-    CHECK(Find(run, "REGFLUSH") == std::string::npos);
+    // The journal and the record of the run, once each, before the entry's first change; no
+    // file's data, nor the entry itself.
+    size_t entry = Find(run, "REGSET", std::string(UninstallKeyPath) + "\\" + UninstallEntryName + "!");
+    size_t journalFlushed = Find(run, "FLUSH ~setup-rollback\\journal");
+    size_t recordFlushed = Find(run, "REGFLUSH", RunRecordKeyPath);
+    REQUIRE(entry != std::string::npos);
+    CHECK(journalFlushed < entry);
+    CHECK(recordFlushed < entry);
+    CHECK(Find(run, "FLUSH", "", journalFlushed + 1) == std::string::npos);
+    CHECK(Find(run, "REGFLUSH", "", recordFlushed + 1) == std::string::npos);
+    CHECK(Find(run, "FLUSH") == journalFlushed);
+    CHECK(Find(run, "REGFLUSH") == recordFlushed);
     RemoveTree(scratch);
     RemoveInstallationTraces();
 }
