@@ -115,6 +115,19 @@ HANDLE PinFolder(const char* path)
     return INVALID_HANDLE_VALUE;
 }
 
+bool IsCurrentDirectory(HANDLE folder)
+{
+    HANDLE current = OpenUnfollowed(".", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    if (current == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION held, entered;
+    bool same = GetFileInformationByHandle(folder, &held) && GetFileInformationByHandle(current, &entered) &&
+                held.dwVolumeSerialNumber == entered.dwVolumeSerialNumber &&
+                held.nFileIndexHigh == entered.nFileIndexHigh && held.nFileIndexLow == entered.nFileIndexLow;
+    CloseHandle(current);
+    return same;
+}
+
 HANDLE PinFolderWithoutLinks(const char* path)
 {
     int root = RootLength(path);

@@ -35,5 +35,10 @@ enum PathKind {
 // that folder's while the handle is held. INVALID_HANDLE_VALUE otherwise.
 [[nodiscard]] HANDLE PinFolderWithoutLinks(const char* path);
 
+// Whether the current directory is the folder open at folder (a handle of PinFolder's): the
+// same volume and the same file index, so that a folder swapped between the pin and
+// SetCurrentDirectory is told apart from the one held.
+[[nodiscard]] bool IsCurrentDirectory(HANDLE folder);
+
 // The error of a file or path that is not there.
 [[nodiscard]] bool IsMissingError(DWORD error);

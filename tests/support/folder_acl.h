@@ -13,3 +13,6 @@ bool SetFolderSddl(const std::string& path, const std::string& sddl);
 // Gives path (a folder or file) an access list that lets Everyone change it: what another
 // account's plant, or a folder opened up to all, looks like (Wine keeps it as Unix mode bits).
 bool OpenToEveryone(const std::string& path);
+// Whether others can change the folder at path, as the program itself judges it
+// (ObjectLetsOthersModify).
+bool OthersCanChange(const std::string& path);
