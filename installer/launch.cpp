@@ -105,6 +105,20 @@ bool HoldsAdministratorRights()
     return holds;
 }
 
+// Lets go of what a start gave (nothing waits for the application) and traces how it went:
+// with whose rights it starts, or why it cannot. Whether it started.
+bool Started(BOOL started, const PROCESS_INFORMATION& process, DWORD error, const char* whose)
+{
+    if (!started) {
+        Trace("\nThe application cannot be started with %s rights (error %lu): ", whose, error);
+        return false;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    Trace("wavelo.exe starts with %s rights\n", whose);
+    return true;
+}
+
 // --- The first way: the desktop shell's token --------------------------------------------
 
 // A primary token copied from the desktop shell's process; NULL when there is none to take,
@@ -150,16 +164,18 @@ bool StartWithShellToken(HWND shell, WideLaunch* wide)
         createWithToken(token, 0, wide->program, wide->commandLine, 0, NULL, wide->folder, &startup, &process);
     DWORD error = GetLastError();
     CloseHandle(token);
-    if (!started) {
-        Trace("\nThe application cannot be started with the desktop user's rights (error %lu): ", error);
-        return false;
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
+    return Started(started, process, error, "the desktop user's");
 }
 
 // --- The second way: the desktop shell starts it ------------------------------------------
+
+// A step's result, where a success that left no object in *object counts as a failure (read
+// here, after the step that fills it).
+template <typename Interface>
+HRESULT Gave(HRESULT result, Interface* const* object)
+{
+    return SUCCEEDED(result) && !*object ? E_POINTER : result;
+}
 
 // The automation object of the desktop's folder view, reached as documented: the desktop
 // among the shell's windows, its browser, the browser's view, the view's background object.
@@ -169,35 +185,40 @@ HRESULT DesktopViewObject(IDispatch** viewObject)
     IShellWindows* windows = NULL;
     // Explorer's own collection, never one made in this process: what this process starts
     // would be elevated.
-    HRESULT result = CoCreateInstance(ShellWindowsClass, NULL, CLSCTX_LOCAL_SERVER, __uuidof(IShellWindows),
-                                      reinterpret_cast<void**>(&windows));
-    if (FAILED(result) || !windows)
-        return FAILED(result) ? result : E_POINTER;
+    HRESULT result = Gave(CoCreateInstance(ShellWindowsClass, NULL, CLSCTX_LOCAL_SERVER, __uuidof(IShellWindows),
+                                           reinterpret_cast<void**>(&windows)),
+                          &windows);
+    if (FAILED(result))
+        return result;
     VARIANT anywhere = {};  // VT_EMPTY: the desktop has no location
     LONG window = 0;
     IDispatch* desktop = NULL;
     result = windows->FindWindowSW(&anywhere, &anywhere, SWC_DESKTOP, &window, SWFO_NEEDDISPATCH, &desktop);
     windows->Release();
-    if (result != S_OK || !desktop)  // S_FALSE: no desktop among the shell's windows
-        return FAILED(result) ? result : HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    // S_FALSE: no desktop among the shell's windows.
+    result = Gave(result == S_FALSE ? HRESULT_FROM_WIN32(ERROR_NOT_FOUND) : result, &desktop);
+    if (FAILED(result))
+        return result;
     IServiceProvider* services = NULL;
-    result = desktop->QueryInterface(__uuidof(IServiceProvider), reinterpret_cast<void**>(&services));
+    result = Gave(desktop->QueryInterface(__uuidof(IServiceProvider), reinterpret_cast<void**>(&services)), &services);
     desktop->Release();
-    if (FAILED(result) || !services)
-        return FAILED(result) ? result : E_POINTER;
+    if (FAILED(result))
+        return result;
     IShellBrowser* browser = NULL;
-    result = services->QueryService(TopLevelBrowserService, __uuidof(IShellBrowser), reinterpret_cast<void**>(&browser));
+    result = Gave(services->QueryService(TopLevelBrowserService, __uuidof(IShellBrowser),
+                                         reinterpret_cast<void**>(&browser)),
+                  &browser);
     services->Release();
-    if (FAILED(result) || !browser)
-        return FAILED(result) ? result : E_POINTER;
+    if (FAILED(result))
+        return result;
     IShellView* view = NULL;
-    result = browser->QueryActiveShellView(&view);
+    result = Gave(browser->QueryActiveShellView(&view), &view);
     browser->Release();
-    if (FAILED(result) || !view)
-        return FAILED(result) ? result : E_POINTER;
+    if (FAILED(result))
+        return result;
     result = view->GetItemObject(SVGIO_BACKGROUND, __uuidof(IDispatch), reinterpret_cast<void**>(viewObject));
     view->Release();
-    return SUCCEEDED(result) && !*viewObject ? E_POINTER : result;
+    return Gave(result, viewObject);
 }
 
 // The desktop shell's own automation object, in Explorer's process.
@@ -208,18 +229,19 @@ HRESULT DesktopShell(IShellDispatch2** shell)
     if (FAILED(result))
         return result;
     IShellFolderViewDual* folderView = NULL;
-    result = viewObject->QueryInterface(__uuidof(IShellFolderViewDual), reinterpret_cast<void**>(&folderView));
+    result = Gave(viewObject->QueryInterface(__uuidof(IShellFolderViewDual), reinterpret_cast<void**>(&folderView)),
+                  &folderView);
     viewObject->Release();
-    if (FAILED(result) || !folderView)
-        return FAILED(result) ? result : E_POINTER;
+    if (FAILED(result))
+        return result;
     IDispatch* application = NULL;
-    result = folderView->get_Application(&application);
+    result = Gave(folderView->get_Application(&application), &application);
     folderView->Release();
-    if (FAILED(result) || !application)
-        return FAILED(result) ? result : E_POINTER;
+    if (FAILED(result))
+        return result;
     result = application->QueryInterface(__uuidof(IShellDispatch2), reinterpret_cast<void**>(shell));
     application->Release();
-    return SUCCEEDED(result) && !*shell ? E_POINTER : result;
+    return Gave(result, shell);
 }
 
 // Has the shell start the program file with the installation directory as its working folder,
@@ -258,6 +280,7 @@ bool StartThroughShell(WideLaunch* wide)
         Trace("\nThe desktop shell cannot start the application (error 0x%08lx): ", static_cast<unsigned long>(result));
         return false;
     }
+    Trace("wavelo.exe starts with the desktop user's rights, through the desktop shell\n");
     return true;
 }
 
@@ -275,15 +298,7 @@ bool StartAsDesktopUser(const char* program)
         Trace("\nThe application's path cannot be passed on: ");
         return false;
     }
-    if (StartWithShellToken(shell, &wide)) {
-        Trace("wavelo.exe starts with the desktop user's rights\n");
-        return true;
-    }
-    if (StartThroughShell(&wide)) {
-        Trace("wavelo.exe starts with the desktop user's rights, through the desktop shell\n");
-        return true;
-    }
-    return false;
+    return StartWithShellToken(shell, &wide) || StartThroughShell(&wide);
 }
 
 // --- The third way: the installer's token without its administrator rights ------------------
@@ -299,19 +314,20 @@ DWORD AdministratorGroupsFirst(TOKEN_GROUPS* groups)
 }
 
 // Moves every privilege but SeChangeNotifyPrivilege (passing through folders, which every user
-// holds) to the front of privileges; returns how many, or 0 when that one cannot be named.
-DWORD RemovablePrivilegesFirst(TOKEN_PRIVILEGES* privileges)
+// holds) to the front of privileges, and counts them into count; false when that privilege
+// cannot be named.
+bool RemovablePrivilegesFirst(TOKEN_PRIVILEGES* privileges, DWORD* count)
 {
     LUID changeNotify;
     if (!LookupPrivilegeValueA(NULL, SE_CHANGE_NOTIFY_NAME, &changeNotify))
-        return 0;
-    DWORD count = 0;
+        return false;
+    *count = 0;
     for (DWORD i = 0; i < privileges->PrivilegeCount; i++) {
         const LUID& luid = privileges->Privileges[i].Luid;
         if (luid.LowPart != changeNotify.LowPart || luid.HighPart != changeNotify.HighPart)
-            privileges->Privileges[count++] = privileges->Privileges[i];
+            privileges->Privileges[(*count)++] = privileges->Privileges[i];
     }
-    return count;
+    return true;
 }
 
 // A copy of token whose administrator groups only deny and that holds no privilege but
@@ -323,12 +339,12 @@ HANDLE WithoutAdministratorRights(HANDLE token)
     TOKEN_GROUPS* groups = static_cast<TOKEN_GROUPS*>(TokenInformation(token, TokenGroups));
     TOKEN_PRIVILEGES* privileges = static_cast<TOKEN_PRIVILEGES*>(TokenInformation(token, TokenPrivileges));
     HANDLE restricted = NULL;
+    DWORD removed = 0;
     // Privileges are deleted one by one: DISABLE_MAX_PRIVILEGE says the same to Windows, but
     // Wine ignores it.
-    if (groups && privileges)
-        (void)CreateRestrictedToken(token, 0, AdministratorGroupsFirst(groups), groups->Groups,
-                                    RemovablePrivilegesFirst(privileges), privileges->Privileges, 0, NULL,
-                                    &restricted);  // restricted stays NULL on a failure
+    if (groups && privileges && RemovablePrivilegesFirst(privileges, &removed))
+        (void)CreateRestrictedToken(token, 0, AdministratorGroupsFirst(groups), groups->Groups, removed,
+                                    privileges->Privileges, 0, NULL, &restricted);  // stays NULL on a failure
     DWORD error = GetLastError();
     if (groups)
         HeapFree(GetProcessHeap(), 0, groups);
@@ -388,15 +404,17 @@ bool AtMediumIntegrity(HANDLE token)
 // NULL, with the reason in the trace, when it cannot be made.
 HANDLE NormalUserToken()
 {
-    HANDLE own;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY | TOKEN_ADJUST_DEFAULT,
-                          &own)) {
-        Trace("\nNo token without administrator rights can be made (error %lu): ", GetLastError());
-        return NULL;
+    // The restricted copy's handle has these rights too: to adjust its defaults, and to start
+    // a process with it.
+    const DWORD rights = TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY | TOKEN_ADJUST_DEFAULT;
+    HANDLE own = NULL;
+    HANDLE token = NULL;
+    DWORD error = OpenProcessToken(GetCurrentProcess(), rights, &own) ? ERROR_SUCCESS : GetLastError();
+    if (own) {
+        token = WithoutAdministratorRights(own);
+        error = GetLastError();
+        CloseHandle(own);
     }
-    HANDLE token = WithoutAdministratorRights(own);
-    DWORD error = GetLastError();
-    CloseHandle(own);
     if (token && (!OwnedByItsUser(token) || !AtMediumIntegrity(token))) {
         error = GetLastError();
         CloseHandle(token);
@@ -434,28 +452,21 @@ bool StartAsNormalUser(const char* program)
                                         &startup, &process);
     DWORD error = GetLastError();
     CloseHandle(token);
-    if (!started) {
-        Trace("\nThe application cannot be started with a normal user's rights (error %lu): ", error);
-        return false;
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
+    return Started(started, process, error, "a normal user's");
 }
 
 // --- Without administrator rights to give up ----------------------------------------------
 
-// How the application was always started: with this process's token.
-void StartAsInstaller(const char* program)
+// Starts the application as it always was started: with this process's token. False, with
+// the reason in the trace, when it cannot be.
+bool StartAsInstaller(const char* program)
 {
     AnsiCommandLine commandLine = ApplicationCommandLine();
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    if (CreateProcessA(program, commandLine.text, NULL, NULL, FALSE, 0, NULL, InstallDir, &startup, &process)) {
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
+    BOOL started = CreateProcessA(program, commandLine.text, NULL, NULL, FALSE, 0, NULL, InstallDir, &startup, &process);
+    return Started(started, process, GetLastError(), "the installer's");
 }
 }  // namespace
 
@@ -465,14 +476,10 @@ void LaunchApplication()
     if (!JoinPath(program, sizeof program, InstallDir, ApplicationName))
         return;  // InstallDir was checked to leave room for it
     if (!HoldsAdministratorRights()) {
-        Trace("\nNo administrator rights to give up: wavelo.exe starts with the installer's rights\n");
-        StartAsInstaller(program);
-        return;
-    }
-    if (StartAsDesktopUser(program))
-        return;
-    if (StartAsNormalUser(program)) {
-        Trace("wavelo.exe starts with a normal user's rights\n");
+        Trace("\nNo administrator rights to give up: ");
+        if (StartAsInstaller(program))
+            return;
+    } else if (StartAsDesktopUser(program) || StartAsNormalUser(program)) {
         return;
     }
     Trace("wavelo.exe is not started\n");

@@ -36,6 +36,9 @@ const char AsNormalUser[] = "wavelo.exe starts with a normal user's rights\n";
 // integrity level the token was given (Wine keeps its own, so it is read where it is set).
 const char NormalUsersToken[] = "Administrators deny-only, privileges: SeChangeNotifyPrivilege, integrity S-1-16-8192";
 const char NotStarted[] = "none started, integrity S-1-16-8192";
+// The same where the system has no integrity levels (Windows XP): none is set.
+const char NormalUsersTokenWithoutLevels[] =
+    "Administrators deny-only, privileges: SeChangeNotifyPrivilege, integrity none set";
 
 typedef BOOL(WINAPI* CreateProcessWithTokenFunction)(HANDLE, DWORD, LPCWSTR, LPWSTR, DWORD, LPVOID, LPCWSTR,
                                                       LPSTARTUPINFOW, LPPROCESS_INFORMATION);
@@ -51,6 +54,7 @@ decltype(&CreateProcessA) RealCreateProcessA;
 decltype(&CreateProcessAsUserA) RealCreateProcessAsUserA;
 decltype(&OpenProcessToken) RealOpenProcessToken;
 decltype(&SetTokenInformation) RealSetTokenInformation;
+decltype(&GetTokenInformation) RealGetTokenInformation;
 
 bool Faulted(const char* fault)
 {
@@ -212,6 +216,17 @@ BOOL WINAPI RecordingSetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS w
     return RealSetTokenInformation(token, what, information, size);
 }
 
+// A token without an integrity level, as Windows XP knows none.
+BOOL WINAPI LevellessGetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS what, LPVOID information, DWORD size,
+                                         PDWORD needed)
+{
+    if (what == TokenIntegrityLevel) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return RealGetTokenInformation(token, what, information, size, needed);
+}
+
 // The shell's process refuses to give its token; the child's own opens as ever.
 BOOL WINAPI ShellRefusingOpenProcessToken(HANDLE process, DWORD access, PHANDLE token)
 {
@@ -260,6 +275,9 @@ TEST_CASE("child: the application launched" * doctest::skip())
     ImportReplaced openProcessToken("advapi32.dll", "OpenProcessToken",
                                     reinterpret_cast<void*>(Faulted("token") ? &ShellRefusingOpenProcessToken
                                                                              : &OpenProcessToken));
+    ImportReplaced getTokenInformation("advapi32.dll", "GetTokenInformation",
+                                       reinterpret_cast<void*>(Faulted("no-levels") ? &LevellessGetTokenInformation
+                                                                                    : &GetTokenInformation));
     ImportReplaced coCreateInstance("ole32.dll", "CoCreateInstance",
                                     reinterpret_cast<void*>(Faulted("no-shell-windows") ? &RefusingCoCreateInstance
                                                                                         : &CoCreateInstance));
@@ -268,12 +286,14 @@ TEST_CASE("child: the application launched" * doctest::skip())
     REQUIRE(createProcessAsUser.Real() != nullptr);
     REQUIRE(setTokenInformation.Real() != nullptr);
     REQUIRE(openProcessToken.Real() != nullptr);
+    REQUIRE(getTokenInformation.Real() != nullptr);
     REQUIRE(coCreateInstance.Real() != nullptr);
     RealGetProcAddress = reinterpret_cast<decltype(&GetProcAddress)>(getProcAddress.Real());
     RealCreateProcessA = reinterpret_cast<decltype(&CreateProcessA)>(createProcess.Real());
     RealCreateProcessAsUserA = reinterpret_cast<decltype(&CreateProcessAsUserA)>(createProcessAsUser.Real());
     RealSetTokenInformation = reinterpret_cast<decltype(&SetTokenInformation)>(setTokenInformation.Real());
     RealOpenProcessToken = reinterpret_cast<decltype(&OpenProcessToken)>(openProcessToken.Real());
+    RealGetTokenInformation = reinterpret_cast<decltype(&GetTokenInformation)>(getTokenInformation.Real());
     lstrcpynA(InstallDir, dir.c_str(), MAX_PATH);
     TraceCapture capture;
     LaunchApplication();
@@ -286,7 +306,7 @@ TEST_CASE("child: the application launched" * doctest::skip())
            ShellsToken ? 1 : 0, InstallerStarts, NormalUserStarts);
     if (NormalUserStarts > 0)
         printf("normal user's token: %s, integrity %s\n", NormalToken.empty() ? "none started" : NormalToken.c_str(),
-               IntegritySet.c_str());
+               IntegritySet.empty() ? "none set" : IntegritySet.c_str());
     fputs(("trace[" + trace + "]\n").c_str(), stdout);
     fflush(stdout);
 }
@@ -333,6 +353,9 @@ TEST_CASE("the application starts as the desktop user, else as a normal user, ne
          fullPath},
         {"no desktop shell", false, "", NULL, "with a token 0, the shell's 0, with the installer's 0, with a normal user's 1",
          NormalUsersToken, NoShell + std::string(AsNormalUser), bareName},
+        {"Windows XP without a shell: no integrity level to lower", false, "xp,no-levels", NULL,
+         "with a token 0, the shell's 0, with the installer's 0, with a normal user's 1", NormalUsersTokenWithoutLevels,
+         NoShell + std::string(AsNormalUser), bareName},
         {"a shell that can neither give its token nor start it", true, "token,no-shell-windows", NULL,
          "with a token 0, the shell's 0, with the installer's 0, with a normal user's 1", NormalUsersToken,
          std::string("\nThe desktop shell's rights cannot be had (error 5): \nThe desktop shell cannot start the "
