@@ -46,8 +46,6 @@ bool ToWide(const char* text, WCHAR* wide, int size)
     return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, wide, size) != 0;
 }
 
-// --- Whether there are administrator rights to give up -----------------------------------
-
 // A block of one class of a token's information, from the process heap; NULL when it cannot
 // be read.
 void* TokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS what)
@@ -119,8 +117,6 @@ bool Started(BOOL started, const PROCESS_INFORMATION& process, DWORD error, cons
     return true;
 }
 
-// --- The first way: the desktop shell's token --------------------------------------------
-
 // A primary token copied from the desktop shell's process; NULL when there is none to take,
 // with the reason in the trace.
 HANDLE ShellToken(HWND shell)
@@ -166,8 +162,6 @@ bool StartWithShellToken(HWND shell, WideLaunch* wide)
     CloseHandle(token);
     return Started(started, process, error, "the desktop user's");
 }
-
-// --- The second way: the desktop shell starts it ------------------------------------------
 
 // A step's result, where a success that left no object in *object counts as a failure (read
 // here, after the step that fills it).
@@ -300,8 +294,6 @@ bool StartAsDesktopUser(const char* program)
     }
     return StartWithShellToken(shell, &wide) || StartThroughShell(&wide);
 }
-
-// --- The third way: the installer's token without its administrator rights ------------------
 
 // Moves the groups that give administrator rights to the front of groups; returns how many.
 DWORD AdministratorGroupsFirst(TOKEN_GROUPS* groups)
@@ -454,8 +446,6 @@ bool StartAsNormalUser(const char* program)
     CloseHandle(token);
     return Started(started, process, error, "a normal user's");
 }
-
-// --- Without administrator rights to give up ----------------------------------------------
 
 // Starts the application as it always was started: with this process's token. False, with
 // the reason in the trace, when it cannot be.
