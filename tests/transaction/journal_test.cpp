@@ -24,6 +24,7 @@
 #include "support/trace_capture.h"
 #include "support/unix_plant.h"
 #include "transaction/journal.h"
+#include "transaction/plan.h"
 #include "transaction/recovery.h"
 #include "transaction/run_record.h"
 #include "transaction/saved_copy.h"
@@ -492,7 +493,7 @@ namespace {
 const char RecordKeyText[] = "HKLM\\Software\\Korvel Technology\\Wavelo Setup";
 
 // The recorded directories, as the record's value lists them.
-std::string RecordedRuns()
+std::string RecordedValue()
 {
     char list[4096] = "";
     DWORD size = sizeof list - 2;
@@ -559,7 +560,7 @@ TEST_CASE("a record of the runs in progress that others can change is never used
     CHECK(mended.Stop() == "An installation into " + directory.dir +
                                "killed\\ did not end: mending it first\nUndoing an interrupted installation...done\n");
     CHECK_FALSE(FileExists(directory.dir + "killed\\made.dat"));
-    CHECK(RecordedRuns() == "");
+    CHECK(RecordedValue() == "");
     CHECK(RegDeleteKeyA(HKEY_LOCAL_MACHINE, RunRecordKeyPath) == ERROR_SUCCESS);  // as a run makes it anew
 }
 
@@ -614,7 +615,7 @@ TEST_CASE("a recorded directory is mended only as the folder judged and held, ne
         CHECK(FileExists(real + "Wavelo\\made.dat") == (c.plant != PLAIN));
         CHECK(FileExists(other + "made.dat"));
         // What was not mended stays recorded for a later run.
-        CHECK(RecordedRuns() == (c.plant == PLAIN ? "" : recorded + "||"));
+        CHECK(RecordedValue() == (c.plant == PLAIN ? "" : recorded + "||"));
         ClearRunRecord(recorded.c_str());
     }
 }
