@@ -151,7 +151,7 @@ int PrepareInstallationDirectory(const char* path, char* topmostCreated, size_t 
     if (*held == INVALID_HANDLE_VALUE)
         return SetCurrentDirectoryA(path) != 0;
     if (Judge(path, *held, &refusal) &&
-        (EnterPinnedFolder(path, *held) || RefuseAndTrace(&refusal, path, EnteredAnother)))
+        ((SetCurrentDirectoryA(path) && IsCurrentDirectory(*held)) || RefuseAndTrace(&refusal, path, EnteredAnother)))
         return 1;
     CloseHandle(*held);
     *held = INVALID_HANDLE_VALUE;

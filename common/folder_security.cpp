@@ -29,6 +29,11 @@ PSECURITY_DESCRIPTOR DescriptorOf(const char* sddl)
 const ACCESS_MASK ModifyRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
                                  FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
 
+// The same for a registry key, whose rights share their bits with a file's: KEY_NOTIFY, which
+// anyone may be given to watch a key, is FILE_WRITE_EA's.
+const ACCESS_MASK KeyModifyRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | WRITE_DAC |
+                                    WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
 // Rights over a folder that let an account delete or rename it, or grant itself that.
 const ACCESS_MASK SwapRights = DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
 // Rights over a folder that let an account delete or rename what it holds.
@@ -160,6 +165,16 @@ bool ReadProfilesFolder(char* profiles)
             CutToParentFolder(profiles));
 }
 
+// Whether descriptor's owner is another account's, or its list grants others any of rights.
+bool GrantsOthers(PSECURITY_DESCRIPTOR descriptor, PSID installer, ACCESS_MASK rights)
+{
+    PSID owner = OwnerOf(descriptor);
+    if (!owner || !IsTrusted(owner, installer))
+        return true;
+    PACL list = AccessList(descriptor);
+    return !list || (RightsOfOthers(list, installer, false) & rights);
+}
+
 bool OthersCanModify(const char* folder)
 {
     PSECURITY_DESCRIPTOR descriptor = NULL;
@@ -216,11 +231,7 @@ PSECURITY_DESCRIPTOR NewProtectedFolderSecurity()
 
 bool LetsOthersModify(PSECURITY_DESCRIPTOR descriptor, PSID installer)
 {
-    PSID owner = OwnerOf(descriptor);
-    if (!owner || !IsTrusted(owner, installer))
-        return true;
-    PACL list = AccessList(descriptor);
-    return !list || (RightsOfOthers(list, installer, false) & ModifyRights);
+    return GrantsOthers(descriptor, installer, ModifyRights);
 }
 
 SwapRisk LetsOthersSwap(PSECURITY_DESCRIPTOR descriptor, PSID installer, bool children)
@@ -274,6 +285,20 @@ bool ProtectExistingFolder(const char* path)
     return protectedNow;
 }
 
+bool ProtectHeldFolder(HANDLE held, const char* path)
+{
+    char folder[MAX_PATH];
+    if (!CopyFolderWithoutBackslash(folder, path))
+        return false;
+    if (!ObjectLetsOthersModify(held, SE_FILE_OBJECT))
+        return true;
+    // Held, the name is the folder's: nobody can rename it, or a folder above it, meanwhile.
+    Trace("Other users can change the folder %s: giving it the protected access list and Administrators as owner...",
+          path);
+    bool protectedNow = Protect(folder);
+    Trace(protectedNow ? "done\n" : "FAILED!\n");
+    return protectedNow;
+}
 
 PSECURITY_DESCRIPTOR NewPrivateFolderSecurity()
 {
@@ -294,7 +319,8 @@ bool ObjectLetsOthersModify(HANDLE handle, SE_OBJECT_TYPE type)
     if (read != ERROR_SUCCESS)
         return !SystemKeepsNoSecurity();
     AccountBuffer buffer;
-    bool open = LetsOthersModify(descriptor, ProcessAccount(&buffer));
+    ACCESS_MASK rights = type == SE_REGISTRY_KEY ? KeyModifyRights : ModifyRights;
+    bool open = GrantsOthers(descriptor, ProcessAccount(&buffer), rights);
     LocalFree(descriptor);
     return open;
 }

@@ -64,6 +64,13 @@ enum SwapRisk {
 // that keeps no security. false when the owner or the list cannot be set (the trace says FAILED!).
 [[nodiscard]] bool ProtectExistingFolder(const char* path);
 
+// For an existing folder below the installation directory that the run writes into, held by
+// the caller (held: opened on it with READ_CONTROL, without delete sharing): judged as the
+// directory is, and when others can change it (ObjectLetsOthersModify), given the protected
+// list and Administrators as owner, as ProtectExistingFolder gives the directory; the trace
+// says so. false when they cannot be set (the trace says FAILED!): nothing may be written there.
+[[nodiscard]] bool ProtectHeldFolder(HANDLE held, const char* path);
+
 // A security descriptor for a folder that only the system and administrators may enter at
 // all: SYSTEM and Administrators full control, inherited below, protected, and Administrators
 // as owner. Null where it cannot be built; released with LocalFree.
@@ -72,7 +79,9 @@ enum SwapRisk {
 [[nodiscard]] PSECURITY_DESCRIPTOR NewPrivateFolderSecurityWithoutOwner();
 
 // LetsOthersModify for the object open at handle (a file, a folder: SE_FILE_OBJECT; a
-// registry key: SE_REGISTRY_KEY), judged against the account this process runs as. A
+// registry key: SE_REGISTRY_KEY, whose rights to change are those to set values, create
+// subkeys or links, delete it or change its security), judged against the account this
+// process runs as. A
 // descriptor that cannot be read counts as open, but on a system that keeps no security at
 // all (Windows 9x), where there is nobody else.
 [[nodiscard]] bool ObjectLetsOthersModify(HANDLE handle, SE_OBJECT_TYPE type);

@@ -178,16 +178,13 @@ bool IsSameFile(HANDLE first, HANDLE second)
            a.nFileIndexLow == b.nFileIndexLow;
 }
 
-bool EnterPinnedFolder(const char* path, HANDLE pinned)
+bool IsCurrentDirectory(HANDLE folder)
 {
-    if (!SetCurrentDirectoryA(path))
-        return false;
     // Windows resolves a relative name from the folder it entered, whatever its name leads to now.
-    HANDLE current = CreateFileA(".", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    HANDLE current = OpenUnfollowed(".", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     if (current == INVALID_HANDLE_VALUE)
         return false;
-    bool same = IsSameFile(current, pinned);
+    bool same = IsSameFile(folder, current);
     CloseHandle(current);
     return same;
 }

@@ -51,10 +51,10 @@ typedef bool (*FolderMaker)(const char* folder, void* context);
 // with LocalFree; null when they cannot be read.
 [[nodiscard]] PSECURITY_DESCRIPTOR SecurityOf(HANDLE handle);
 
-// Makes path the current directory and checks that it is the folder held at pinned, which
-// the files are then written into by relative names. false when it is not (a name re-pointed
-// meanwhile), or cannot be entered.
-[[nodiscard]] bool EnterPinnedFolder(const char* path, HANDLE pinned);
+// Whether the current directory is the folder open at folder (a handle of PinFolder's): the
+// same volume and the same file index, so that a folder swapped between the pin and
+// SetCurrentDirectory is told apart from the one held.
+[[nodiscard]] bool IsCurrentDirectory(HANDLE folder);
 
 // The error of a file or path that is not there.
 [[nodiscard]] bool IsMissingError(DWORD error);

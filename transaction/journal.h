@@ -11,7 +11,9 @@
 // Write-ahead: each record reaches the disk before the change it describes, and the new files'
 // data before the record that commits them, wherever something of the user's is at stake (a
 // file replaced or removed, an entry or shortcut that was there); a run that only adds files
-// to a new folder waits for no disk (journal_writer.h).
+// to a new folder waits for the disk once (journal_writer.h): its journal and the record of
+// the run reach it before the entry and the shortcut change, so that a power cut leaves them
+// to be undone rather than over files that never reached the disk.
 //
 // Every path here is relative to the installation directory, which is the current directory
 // throughout. One journal at a time, on one thread (PrepareFile excepted).

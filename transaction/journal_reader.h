@@ -13,8 +13,9 @@
 //   L <name> <file>            the desktop shortcut (absolute) before the run, saved as <name> ("-": there was none)
 //   C                          the run succeeded: the old files are to be deleted, nothing undone
 // Names are files in the rollback folder (rollback_folder.h). A line is acted upon only when it
-// is whole and names a path inside the installation directory (a shortcut: a file of the
-// shortcut's name), reached through plain folders only (held_folders.h): a journal that
+// is whole and names a path inside the installation directory (a shortcut: the shortcut's
+// file on the all-users desktop or the running account's), reached through plain folders
+// only (held_folders.h): a journal that
 // another program changed, or a link put on the way, can move nothing elsewhere.
 //
 // Paths are relative to the installation directory, the current directory.

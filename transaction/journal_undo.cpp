@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "common/accounts.h"
 #include "common/install_names.h"
 #include "common/key_values.h"
 #include "common/links.h"
@@ -11,6 +12,7 @@
 #include "journal_reader.h"
 #include "rollback_folder.h"
 #include "saved_copy.h"
+#include "shell/integration.h"
 
 namespace {
 // The line before the one at line (which is past the first), in text.
@@ -88,9 +90,26 @@ bool RestoreUninstallEntry(const char* name)
     return restored;
 }
 
-// Puts the shortcut back as it was saved, or removes the one the run made; likewise.
+// Whether path is the shortcut's file on a desktop this program writes to: the all-users one,
+// or that of the account running it, found as the shortcut's is. A journal written for another
+// account's desktop, or while this one's was elsewhere, has no say over any other folder.
+bool IsShortcutOfThisRun(const char* path)
+{
+    char own[MAX_PATH];
+    char common[MAX_PATH];
+    return (DesktopShortcutPath(own, sizeof own) && lstrcmpiA(own, path) == 0) ||
+           (DesktopShortcutPathFor(LocalSystemSid(), common, sizeof common) && lstrcmpiA(common, path) == 0);
+}
+
+// Puts the shortcut back as it was saved, or removes the one the run made; likewise. One on a
+// desktop that this run does not write to is left alone, and the undo fails: the journal
+// stays for a run of the account it was written for.
 bool RestoreShortcut(const char* name, const char* path)
 {
+    if (!IsShortcutOfThisRun(path)) {
+        Trace("Cant restore %s: it is on no desktop of this run\n", path);
+        return false;
+    }
     bool restored = true;
     if (strcmp(name, "-") == 0) {
         restored = DeleteFileA(path) || IsMissingError(GetLastError());

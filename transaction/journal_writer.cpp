@@ -119,6 +119,14 @@ bool WriteQueue()
     return WriteToJournal(Queue, QueueLength);
 }
 
+bool WriteQueueToDisk()
+{
+    if (WriteToJournal(Queue, QueueLength) && (Stakes() != 0 || FlushFileBuffers(Journal)))
+        return true;
+    Trace("Cant write file %s\n", JournalFileName);
+    return false;
+}
+
 void ForgetQueue()
 {
     free(Queue);

@@ -30,6 +30,10 @@ void SpoilQueue();
 [[nodiscard]] bool WriteQueueUnflushed();
 // Writes the queued records (WriteToJournal); the queue stays until ForgetQueue.
 [[nodiscard]] bool WriteQueue();
+// Writes the queued records and waits for the disk whatever is at stake (traced when they
+// cannot be written): the records that undo the uninstall entry and the shortcut, which say
+// that the installation is there.
+[[nodiscard]] bool WriteQueueToDisk();
 void ForgetQueue();
 
 // Writes to the journal. Where something of the user's is at stake, the bytes also reach the

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "common/folder_security.h"
 #include "common/install_names.h"
 #include "common/links.h"
 #include "common/paths.h"
@@ -55,18 +56,31 @@ void ForgetPlan()
     LastFolderAbsent = false;
 }
 
-// Looks at a folder of the plan in an existing directory: one not there yet is the plan's to
-// make (*absent); one that is must be a plain folder, held from now on, or the plan is refused.
-void LookAtPlannedFolder(const char* folder, bool* absent)
+// Holds a folder of an existing directory that the run writes into, the protected list given
+// to it where others could change it, as the directory itself has it. false (traced) when it is
+// no plain folder, or its list cannot be set: nothing may be written there.
+bool HoldFolderWrittenInto(const char* folder)
 {
     HANDLE pin = PinFolder(folder);
-    *absent = pin == INVALID_HANDLE_VALUE && LookAtPath(folder) == PATH_ABSENT;
-    if (pin != INVALID_HANDLE_VALUE) {
-        HoldPin(pin);
-    } else if (!*absent) {
+    if (pin == INVALID_HANDLE_VALUE) {
         Trace("Cant write %s: a link or file stands on the way\n", folder);
-        SpoilQueue();
+        return false;
     }
+    HoldPin(pin);  // first: held, it is the folder judged and protected
+    if (ProtectHeldFolder(pin, folder))
+        return true;
+    Trace("Cant write %s: other users can change it\n", folder);
+    return false;
+}
+
+// Looks at a folder of the plan in an existing directory: one not there yet is the plan's to
+// make (*absent); one that is must be a plain folder, held and protected from now on, or the
+// plan is refused.
+void LookAtPlannedFolder(const char* folder, bool* absent)
+{
+    *absent = LookAtPath(folder) == PATH_ABSENT;
+    if (!*absent && !HoldFolderWrittenInto(folder))
+        SpoilQueue();
 }
 
 // The end of the next folder of path from at: just after the next backslash, or the end.
@@ -221,17 +235,13 @@ int WritePlan()
         char* next = (char*)memchr(line, '\n', plan + length - line) + 1;
         next[-1] = '\0';
         // A folder that cannot be made fails harmlessly here: the files in it fail at their own
-        // turn. In an existing directory each must be the plain folder made, held from now on:
-        // a link put there instead, in a folder that others may change, would lead the files
-        // elsewhere.
-        if (line[0] == 'D' && CreateDirectoryA(line + 2, NULL) && !FreshDirectory) {
-            HANDLE pin = PinFolder(line + 2);
-            if (pin == INVALID_HANDLE_VALUE) {
-                Trace("Cant write %s: a link or file stands on the way\n", line + 2);
-                ForgetPlan();
-                return 0;
-            }
-            HoldPin(pin);
+        // turn. In an existing directory each must be the plain folder made, held and protected
+        // from now on, as must one that appeared since it was planned: a link or another
+        // account's folder put there instead would lead the files elsewhere, or to its owner.
+        bool there = line[0] == 'D' && (CreateDirectoryA(line + 2, NULL) || GetLastError() == ERROR_ALREADY_EXISTS);
+        if (there && !FreshDirectory && !HoldFolderWrittenInto(line + 2)) {
+            ForgetPlan();
+            return 0;
         }
         line = next;
     }

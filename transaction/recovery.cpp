@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "common/directories.h"
+#include "common/directory_safety.h"
 #include "common/install_names.h"
 #include "common/links.h"
 #include "common/paths.h"
@@ -29,23 +30,40 @@ bool OwnsInstallFolders(const char* installDir, const char* topmost)
            installDir[length - 1] == '\\';
 }
 
+// Enters the recorded directory dir as the folder judged: held against renaming, judged as an
+// installation directory is, and found to be the current directory once entered, so that
+// what is mended is never a folder that another account put in its place. INVALID_HANDLE_VALUE
+// (traced) when it is not to be entered; the caller closes the hold.
+HANDLE EnterRecordedDirectory(const char* dir)
+{
+    HANDLE held = PinFolder(dir);
+    DirectoryRefusal refusal;
+    bool entered = held != INVALID_HANDLE_VALUE && JudgeInstallationDirectory(dir, &refusal) &&
+                   SetCurrentDirectoryA(dir) && IsCurrentDirectory(held);
+    if (entered)
+        return held;
+    Trace("Cant enter %s\n", dir);
+    if (held != INVALID_HANDLE_VALUE)
+        CloseHandle(held);
+    return INVALID_HANDLE_VALUE;
+}
+
 // Mends the directory dir that the record names; false when it could not be mended.
 bool Mend(const char* dir)
 {
     Trace("An installation into %s did not end: mending it first\n", dir);
-    PathKind kind = LookAtPath(dir);
-    if (kind == PATH_ABSENT)
+    if (LookAtPath(dir) == PATH_ABSENT)
         return true;
-    if (kind != PATH_FOLDER || !SetCurrentDirectoryA(dir)) {
-        Trace("Cant enter %s\n", dir);
+    HANDLE held = EnterRecordedDirectory(dir);
+    if (held == INVALID_HANDLE_VALUE)
         return false;
-    }
     char topmost[MAX_PATH];
     // Mended, or nothing there is provably a run's to mend: either way the record has served.
-    if (RecoverInterruptedRun(dir, topmost, sizeof topmost, false) == RECOVERY_FAILED)
-        return false;
-    RemoveCreatedDirectories(dir, topmost);
-    return true;
+    bool mended = RecoverInterruptedRun(dir, topmost, sizeof topmost, false) != RECOVERY_FAILED;
+    CloseHandle(held);  // before the folders the undone run made go, this one among them
+    if (mended)
+        RemoveCreatedDirectories(dir, topmost);
+    return mended;
 }
 }  // namespace
 

@@ -59,6 +59,14 @@ RollbackFolderState LookAtRollbackFolder(const char** why)
     *why = ForeignFolder(kind);
     if (*why)
         return ROLLBACK_FOREIGN;
+    // A removable drive may have been written on another machine, whose administrators are
+    // anyone's who brings it: there, no owner or access list proves the folder this program's.
+    char root[MAX_PATH];
+    *why = !GetVolumePathNameA(RollbackFolderName, root, sizeof root) ? "it cannot be looked at"
+           : GetDriveTypeA(root) == DRIVE_REMOVABLE                      ? "it is on a removable drive"
+                                                                          : NULL;
+    if (*why)
+        return ROLLBACK_FOREIGN;
     HANDLE folder = PinFolder(RollbackFolderName);
     if (folder == INVALID_HANDLE_VALUE) {
         *why = "it is a link";

@@ -73,13 +73,16 @@ int SaveShellState(const char* shortcutFile)
     if (shortcut)
         FormatAsideName(TakeAsideNumber(), shortcutName);
     // The records first, so that a kill leaves no copy that no record names; a copy that a
-    // kill cut short is known for none, and what it saved was not changed yet.
-    if (saved && (Stakes() & STAKE_SHELL))
+    // kill cut short is known for none, and what it saved was not changed yet. Whatever the
+    // run, the journal that undoes the entry and the shortcut, and the record that leads the
+    // next run to it, are on the disk before they change: they say the installation is there,
+    // and a power cut must not leave them over files that never reached the disk, unmended.
+    if (saved)
         MakeRunRecordDurable();
     QueueRecord('U', entryName, NULL);
     if (shortcutFile)
         QueueRecord('L', shortcutName, shortcutFile);
-    saved = saved && !QueueSpoiled() && WriteQueue() &&
+    saved = saved && !QueueSpoiled() && WriteQueueToDisk() &&
             (!entry || SaveAside(entryName, entry, entrySize, Stakes() != 0)) &&
             (!shortcut || SaveAside(shortcutName, shortcut, shortcutSize, Stakes() != 0));
     ForgetQueue();

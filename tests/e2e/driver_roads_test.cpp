@@ -85,7 +85,8 @@ TEST_CASE("the vendor installer road on the NT family, whatever its exit code; t
     REQUIRE(SetPrivilege("SeLoadDriverPrivilege", false));
     // A desktop shell: the application is started with its token, the vendor installer with the
     // installer's own. (Wine's CreateProcessWithTokenW gives the caller's token whatever it is
-    // handed: tests/installer/launch_test.cpp reads the token handed over.)
+    // handed: tests/installer/launch_test.cpp reads the token handed over, and takes the other
+    // ways.)
     StandInShell shell;
     struct Case {
         const char* version;
@@ -112,7 +113,7 @@ TEST_CASE("the vendor installer road on the NT family, whatever its exit code; t
         CHECK(trace.find("\nInstalling via CDM DRIVER...CDM installer AOK!\nCDM installer exit code 3010 (0xbc2)\n") !=
               std::string::npos);
         CHECK((trace.find("Cant adjust priviledge") == std::string::npos));
-        CHECK((trace.find("wavelo.exe starts with the installer's rights") == std::string::npos));
+        CHECK(trace.find("\nwavelo.exe starts with the desktop user's rights\n") != std::string::npos);
         CHECK(trace.find("ACCESS TOKEN for CURRENT PROCESS") != std::string::npos);
         CHECK(MarkerPresent());
         // The vendor installer runs with the privileges switched on (from Windows 2000), and the
@@ -167,6 +168,9 @@ TEST_CASE("the New Hardware Wizard road on the Windows 9x family")
         std::string trace = run.Trace();
         CHECK(trace.find(std::string("\nOS VERSION ") + c.osVersion + ", 32 bits\n\n") != std::string::npos);
         CHECK(trace.find("Installing via CDM DRIVER") == std::string::npos);
+        // These systems keep no rights: the application starts as it always did.
+        CHECK(trace.find("\nNo administrator rights to give up: wavelo.exe starts with the installer's rights\n") !=
+              std::string::npos);
         CHECK(StartedApplication(target + "\\").find("wavelo.exe") == 0);
         RemoveTree(run.workDir);
         RemoveTree(target.substr(0, target.size() - 6));
@@ -243,6 +247,31 @@ TEST_CASE("a vendor installer that broadcasts with SendMessage before it exits d
     CHECK(FileExists(target + "\\driver\\vendor-installer-broadcast.txt"));
     CHECK(StartedApplication(target + "\\").find("wavelo.exe") == 0);
     CHECK(run.Trace().find("\nInstalling via CDM DRIVER...CDM installer AOK!\n") != std::string::npos);
+    RemoveTree(run.workDir);
+    RemoveTree(target.substr(0, target.size() - 6));
+    RemoveInstallationTraces();
+}
+
+TEST_CASE("an application that cannot be started by any way: nothing starts, and the run ends as a success does")
+{
+    // Without a desktop shell (the null graphics driver has none) the last way is a normal
+    // user's token; with the program file gone, that start fails too.
+    std::string target = MakeTempDir("unstartable") + "Wavelo";
+    InstallerRun run;
+    REQUIRE(run.Start());
+    run.Install(target);
+    REQUIRE(WaitForMessageBox(run.process.id, "Question", StepTimeoutMs) != NULL);
+    REQUIRE(DeleteFileA((target + "\\wavelo.exe").c_str()));
+    CHECK(run.AnswerBox("Question", IDCANCEL));
+    // No outcome message waits for OK: the run ends by itself.
+    CHECK(run.Finish() == 0);
+    std::string trace = run.Trace();
+    const std::string end = "\nNo desktop shell to take the user's rights from: \nThe application cannot be started "
+                            "with a normal user's rights (error 2): wavelo.exe is not started\n";
+    CHECK(trace.size() > end.size());
+    CHECK(trace.substr(trace.size() - end.size()) == end);
+    CHECK_FALSE(FileExists(target + "\\wavelo-started.txt"));
+    CHECK(UninstallValue("DisplayName") == "Korvel Technology Wavelo");
     RemoveTree(run.workDir);
     RemoveTree(target.substr(0, target.size() - 6));
     RemoveInstallationTraces();

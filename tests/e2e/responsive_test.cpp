@@ -121,8 +121,10 @@ TEST_CASE("Alt+F4, the close message and Esc during the file phase change nothin
     CHECK(InstallWatching(installer.exe, installer.scratch + "Wavelo", TryToClose, &seen, &trace) == 0);
     CHECK(seen.answered > 1);
     // The installation went on to its end: every file, then the driver question (answered Cancel)
-    // and the application's start (without a desktop shell under the null driver).
+    // and the application's start (without a desktop shell under the null driver, with a normal
+    // user's token, which fails: this payload has no application).
     CHECK(VerifiedFiles(installer.scratch + "Wavelo\\", installer.payload) == 3);
-    CHECK(EndsWith(trace, "Unzipping .\\zz-after.txt\n\nNo desktop shell to take the user's rights from: wavelo.exe "
-                          "starts with the installer's rights\n"));
+    CHECK(EndsWith(trace, "Unzipping .\\zz-after.txt\n\nNo desktop shell to take the user's rights from: \nThe "
+                          "application cannot be started with a normal user's rights (error 2): wavelo.exe is not "
+                          "started\n"));
 }

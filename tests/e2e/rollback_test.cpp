@@ -669,6 +669,26 @@ TEST_CASE("a program planted read-only with the listed CRC is replaced, and put 
     RemoveTree(installers);
 }
 
+TEST_CASE("an existing directory's folder that others can change gets the protected list before files go into it")
+{
+    Payload sample = SamplePayload();
+    std::string installers = MakeTempDir("installers");
+    std::string earlierExe = InstallerCopy(installers, "earlier-setup.exe", EarlierRelease(sample, "release 1"));
+    RemoveInstallationTraces();
+    Target target(true, earlierExe);
+    // Another account's way in: it could replace the vendor installer, which runs elevated.
+    REQUIRE(OpenToEveryone(target.dir + DriverDirName));
+    SilentResult result = InstallSilently(target.dir);
+    INFO("trace:\n" << result.trace);
+    CHECK(result.exitCode == 0);
+    CHECK(result.trace.find(std::string("Other users can change the folder .\\") + DriverDirName +
+                            ": giving it the protected access list and Administrators as owner...done\n") !=
+          std::string::npos);
+    CHECK_FALSE(OthersCanChange(target.dir + DriverDirName));
+    CHECK(VerifiedFiles(target.dir, sample) == (int)sample.paths.size());
+    RemoveTree(installers);
+}
+
 TEST_CASE("an installer without its payload fails and leaves nothing")
 {
     struct Case {

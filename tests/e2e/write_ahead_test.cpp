@@ -331,7 +331,7 @@ struct Order {
     std::set<std::string> asides;            // old files moved aside
     std::set<std::string> saved;             // saved copies of the entry and the shortcut
     std::string shortcut;                    // the shortcut the journal saved, as its L record names it
-    bool recordSet = false, committed = false, entryFlushed = false, entrySaved = false;
+    bool recordSet = false, committed = false, entryFlushed = false, entrySaved = false, recordFlushed = false;
     std::string faults;
 
     void Fault(size_t index, const std::string& event, const std::string& why)
@@ -384,6 +384,7 @@ struct Order {
             flushed.insert(what);
         } else if (kind == "REGFLUSH") {
             entryFlushed |= what.find(UninstallKeyPath) == 0;
+            recordFlushed |= what == RunRecordKeyPath;
         } else if (kind == "MKDIR") {
             if (!recordSet)
                 Fault(index, event, "made before the run was recorded");
@@ -424,6 +425,12 @@ struct Order {
                 for (const std::string& copy : saved)
                     if (atStake && !flushed.count(copy))
                         Fault(index, event, "the entry changed before the saved copy " + copy + " reached the disk");
+                // Whatever the run: the entry says the installation is there, and a power cut must
+                // leave the next run what undoes it, rather than an entry over files not on the disk.
+                if (!entrySaved && durable.find("\nU ") == std::string::npos)
+                    Fault(index, event, "the entry changed before the journal that undoes it reached the disk");
+                if (!entrySaved && !recordFlushed)
+                    Fault(index, event, "the entry changed before the record of the run reached the disk");
                 entrySaved = true;
             }
         }
@@ -517,7 +524,7 @@ struct Earlier {
 };
 }  // namespace
 
-TEST_CASE("a fresh installation names each change before it makes it, and waits for no disk")
+TEST_CASE("a fresh installation names each change before it makes it, and waits for the disk once, before the entry")
 {
     RemoveInstallationTraces();
     std::string scratch = MakeTempDir("fresh");
@@ -525,8 +532,18 @@ TEST_CASE("a fresh installation names each change before it makes it, and waits 
     INFO(Listing(run));
     REQUIRE(run.exitCode == 0);
     CHECK(CheckOrder(run, false) == "");
-    CHECK(Find(run, "FLUSH") == std::string::npos);
-    CHECK(Find(run, "REGFLUSH") == std::string::npos);
+    // The journal and the record of the run, once each, before the entry's first change; no
+    // file's data, nor the entry itself.
+    size_t entry = Find(run, "REGSET", std::string(UninstallKeyPath) + "\\" + UninstallEntryName + "!");
+    size_t journalFlushed = Find(run, "FLUSH ~setup-rollback\\journal");
+    size_t recordFlushed = Find(run, "REGFLUSH", RunRecordKeyPath);
+    REQUIRE(entry != std::string::npos);
+    CHECK(journalFlushed < entry);
+    CHECK(recordFlushed < entry);
+    CHECK(Find(run, "FLUSH", "", journalFlushed + 1) == std::string::npos);
+    CHECK(Find(run, "REGFLUSH", "", recordFlushed + 1) == std::string::npos);
+    CHECK(Find(run, "FLUSH") == journalFlushed);
+    CHECK(Find(run, "REGFLUSH") == recordFlushed);
     RemoveTree(scratch);
     RemoveInstallationTraces();
 }

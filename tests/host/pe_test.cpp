@@ -166,7 +166,8 @@ TEST_CASE("functions are compiled with stack protection") {
 }
 
 TEST_CASE("imports come from KnownDLLs only, by name, and only functions that Windows XP SP3 exports") {
-  const std::set<std::string> known_dlls = {"kernel32", "user32", "gdi32", "advapi32", "shell32", "ole32", "msvcrt"};
+  const std::set<std::string> known_dlls = {"kernel32", "user32", "gdi32", "advapi32",
+                                            "shell32", "ole32", "oleaut32", "msvcrt"};
   fs::path list_path = fs::path(RequireEnv("WAVELO_SOURCE_DIR")) / "tests/host/xp-imports.txt";
   std::ifstream list(list_path);
   REQUIRE_MESSAGE(list, "cannot read " << list_path);

@@ -9,7 +9,8 @@ std::string ThisProgramPath()
     return std::string(path, length < sizeof path ? length : 0);
 }
 
-DWORD RunCaseInChild(const std::string& exe, const char* caseName, const std::string& logPath, DWORD timeoutMs)
+DWORD RunCaseInChild(const std::string& exe, const char* caseName, const std::string& logPath, DWORD timeoutMs,
+                     HANDLE token)
 {
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, NULL, TRUE};
     HANDLE log = CreateFileA(logPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
@@ -23,7 +24,9 @@ DWORD RunCaseInChild(const std::string& exe, const char* caseName, const std::st
     startup.hStdOutput = log;
     startup.hStdError = log;
     PROCESS_INFORMATION process;
-    BOOL started = CreateProcessA(exe.c_str(), &commandLine[0], NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process);
+    BOOL started = token ? CreateProcessAsUserA(token, exe.c_str(), &commandLine[0], NULL, NULL, TRUE, 0, NULL, NULL,
+                                                &startup, &process)
+                         : CreateProcessA(exe.c_str(), &commandLine[0], NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process);
     CloseHandle(log);
     REQUIRE(started);
     DWORD exitCode = 0xFFFFFFFF;

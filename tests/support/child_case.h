@@ -9,6 +9,7 @@
 std::string ThisProgramPath();
 // Runs the doctest case caseName (normally skipped) of the program exe in a child process,
 // its output into logPath; returns the child's exit code, or WAIT_TIMEOUT when it had to be
-// ended after timeoutMs.
+// ended after timeoutMs. The child runs with token where one is given (a restricted copy of
+// this process's own), else with this process's.
 DWORD RunCaseInChild(const std::string& exe, const char* caseName, const std::string& logPath,
-                     DWORD timeoutMs = INFINITE);
+                     DWORD timeoutMs = INFINITE, HANDLE token = NULL);

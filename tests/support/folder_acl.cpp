@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "common/folder_security.h"
+
 bool AllowsEveryone(const std::string& path)
 {
     DWORD needed = 0;
@@ -58,4 +60,14 @@ DWORD AnswerWithSddl(const char* sddl, PSID* owner, PSID* group, PACL* list, PAC
     if (audit)
         *audit = NULL;
     return ERROR_SUCCESS;
+}
+
+bool OthersCanChange(const std::string& path)
+{
+    HANDLE folder = CreateFileA(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    bool open = folder == INVALID_HANDLE_VALUE || ObjectLetsOthersModify(folder, SE_FILE_OBJECT);
+    if (folder != INVALID_HANDLE_VALUE)
+        CloseHandle(folder);
+    return open;
 }

@@ -19,3 +19,6 @@ bool OpenToEveryone(const std::string& path);
 // with the descriptor that sddl describes: for hooks that show what Wine cannot keep.
 DWORD AnswerWithSddl(const char* sddl, PSID* owner, PSID* group, PACL* list, PACL* audit,
                      PSECURITY_DESCRIPTOR* descriptor);
+// Whether others can change the folder at path, as the program itself judges it
+// (ObjectLetsOthersModify).
+bool OthersCanChange(const std::string& path);

@@ -6,19 +6,25 @@
 #include <doctest/doctest.h>
 
 #include <windows.h>
+#include <sddl.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
+#include "common/folder_security.h"
 #include "common/install_names.h"
 #include "common/key_values.h"
+#include "shell/integration.h"
 #include "support/folder_acl.h"
+#include "support/import_hook.h"
 #include "support/temp_dir.h"
 #include "support/trace_capture.h"
 #include "support/unix_plant.h"
 #include "transaction/journal.h"
+#include "transaction/plan.h"
 #include "transaction/recovery.h"
 #include "transaction/run_record.h"
 #include "transaction/saved_copy.h"
@@ -211,10 +217,18 @@ TEST_CASE("the folders a killed run made for the installation directory pass to 
     }
 }
 
+namespace {
+UINT WINAPI RemovableDrive(LPCSTR)
+{
+    return DRIVE_REMOVABLE;
+}
+}  // namespace
+
 TEST_CASE("a rollback folder or journal that is not provably the installation's own is never read, followed or emptied")
 {
     const std::string header = "Wavelo setup journal 2\n";
-    enum Plant { LINKED_FOLDER, FILE_IN_PLACE, OPEN_FOLDER, OPEN_JOURNAL, FOLDER_AS_JOURNAL };
+    enum Plant { LINKED_FOLDER, FILE_IN_PLACE, OPEN_FOLDER, OPEN_JOURNAL, FOLDER_AS_JOURNAL, JOURNAL_OF_TWO_NAMES,
+                 REMOVABLE_DRIVE };
     struct Case {
         const char* name;
         Plant plant;
@@ -227,6 +241,10 @@ TEST_CASE("a rollback folder or journal that is not provably the installation's 
         {"the rollback folder open to others", OPEN_FOLDER, "Cant trust ~setup-rollback: others can change it\n"},
         {"the journal open to others", OPEN_JOURNAL, "Cant trust ~setup-rollback\\journal: others can change it\n"},
         {"the journal a folder", FOLDER_AS_JOURNAL, "Cant trust ~setup-rollback\\journal: it is no file\n"},
+        // Its other name may stand in any folder, and be anyone's to change.
+        {"the journal with a second name", JOURNAL_OF_TWO_NAMES, "Cant trust ~setup-rollback\\journal: it is a link\n"},
+        // Its owner and access list may have been set on another machine, by its administrators.
+        {"on a removable drive", REMOVABLE_DRIVE, "Cant trust ~setup-rollback: it is on a removable drive\n"},
     };
     for (const Case& c : cases) {
         CAPTURE(std::string(c.name));
@@ -251,6 +269,13 @@ TEST_CASE("a rollback folder or journal that is not provably the installation's 
             REQUIRE(CreateDirectoryA(rollback.c_str(), NULL));
             REQUIRE(CreateDirectoryA(journal.c_str(), NULL));
             break;
+        case JOURNAL_OF_TWO_NAMES:
+        case REMOVABLE_DRIVE:
+            REQUIRE(CreateDirectoryA(rollback.c_str(), NULL));
+            REQUIRE(WriteFileBytes(journal, header + "F .\\mine.txt\n"));
+            if (c.plant == JOURNAL_OF_TWO_NAMES)
+                REQUIRE(CreateHardLinkA((other + "second name").c_str(), journal.c_str(), NULL));
+            break;
         default:
             REQUIRE(CreateDirectoryA(rollback.c_str(), NULL));
             REQUIRE(WriteFileBytes(journal, header + "F .\\mine.txt\n"));
@@ -258,6 +283,11 @@ TEST_CASE("a rollback folder or journal that is not provably the installation's 
         }
         directory.File("mine.txt", "the user's");
         const Tree before = TreeSnapshot(directory.scratch);
+        std::unique_ptr<ImportReplaced> removable;
+        if (c.plant == REMOVABLE_DRIVE) {
+            removable.reset(new ImportReplaced("kernel32.dll", "GetDriveTypeA", (void*)&RemovableDrive));
+            REQUIRE(removable->Real());
+        }
         TraceCapture trace;
         char topmost[MAX_PATH] = "";
         CHECK(RecoverInterruptedRun(directory.dir.c_str(), topmost, sizeof topmost) == RECOVERY_REFUSED);
@@ -312,7 +342,10 @@ TEST_CASE("the entry and the shortcut come back exactly as saved, from a whole s
     for (const Case& c : cases) {
         CAPTURE(std::string(c.name));
         Directory directory;
-        std::string shortcut = directory.scratch + ShortcutFileName;
+        // The journal acts only on the shortcut of a desktop this run writes to.
+        char desktop[MAX_PATH] = "";
+        REQUIRE(DesktopShortcutPath(desktop, sizeof desktop));
+        std::string shortcut = desktop;
         SetEntry(saved);
         size_t size = 0;
         bool absent = true;
@@ -333,6 +366,7 @@ TEST_CASE("the entry and the shortcut come back exactly as saved, from a whole s
         CHECK(EntryNow() == Lines(c.entry));
         CHECK(ReadFileText(shortcut) == c.shortcut);
         CHECK_FALSE(FileExists(directory.dir + RollbackFolderName));
+        DeleteFileA(shortcut.c_str());
     }
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, EntryPath.c_str());
 }
@@ -364,5 +398,224 @@ TEST_CASE("a recorded directory leaves the record once mended, and stays in it w
         free(list);
         CHECK(recorded == c.staysRecorded);
         ClearRunRecord(directory.dir.c_str());
+    }
+}
+
+namespace {
+// A folder whose owner and access list cannot be set, as on a share that refuses it.
+DWORD WINAPI SecurityNotSet(LPSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, PACL, PACL)
+{
+    return ERROR_ACCESS_DENIED;
+}
+}  // namespace
+
+TEST_CASE("the existing folders a run writes into get the protected list, as the directory does, or the run is refused")
+{
+    const std::string protecting = "Other users can change the folder .\\sub: giving it the protected access list and "
+                                   "Administrators as owner...";
+    struct Case {
+        const char* name;
+        bool plantedAfterPlan;  // made by another account after the plan found nothing there
+        bool settable;
+        std::string trace;
+    };
+    const Case cases[] = {
+        {"an existing folder open to others", false, true, protecting + "done\n"},
+        {"one made by another account between the plan and the making", true, true, protecting + "done\n"},
+        {"one whose access list cannot be set: refused before anything is written", false, false,
+         protecting + "FAILED!\nCant write .\\sub: other users can change it\nCant write file " + JournalFileName +
+             "\n"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        Directory directory;
+        REQUIRE(RemoveDirectoryA((directory.dir + RollbackFolderName).c_str()));
+        const std::string sub = directory.dir + "sub";
+        auto plant = [&] {
+            REQUIRE(CreateDirectoryA(sub.c_str(), NULL));
+            REQUIRE(OpenToEveryone(sub));
+        };
+        if (!c.plantedAfterPlan)
+            plant();
+        std::unique_ptr<ImportReplaced> unsettable;
+        if (!c.settable) {
+            unsettable.reset(new ImportReplaced("advapi32.dll", "SetNamedSecurityInfoA", (void*)&SecurityNotSet));
+            REQUIRE(unsettable->Real());
+        }
+        TraceCapture trace;
+        REQUIRE(BeginJournal("", false));
+        CHECK(PlanFile(".\\sub\\new.dat") == PLAN_CREATE);
+        if (c.plantedAfterPlan)
+            plant();
+        CHECK(WritePlan() == c.settable);
+        CHECK(trace.Stop() == c.trace);
+        CHECK(OthersCanChange(sub) == !c.settable);
+        RollBackJournal(directory.dir.c_str(), "");
+    }
+}
+
+TEST_CASE("the shortcut's record acts on a desktop this run writes to, and nowhere else")
+{
+    Directory directory;
+    char own[MAX_PATH] = "";
+    REQUIRE(DesktopShortcutPath(own, sizeof own));
+    const std::string elsewhere = directory.scratch + "elsewhere\\";
+    REQUIRE(CreateDirectoryA(elsewhere.c_str(), NULL));
+    struct Case {
+        const char* name;
+        std::string shortcut;
+        Recovery recovered;
+        std::string trace;
+    };
+    const Case cases[] = {
+        {"the shortcut the run made on the running account's desktop: removed", own, RECOVERY_DONE, ""},
+        {"one of the shortcut's name in another folder: left, and the journal too", elsewhere + ShortcutFileName,
+         RECOVERY_FAILED, "Cant restore " + elsewhere + ShortcutFileName + ": it is on no desktop of this run\n"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        REQUIRE(WriteFileBytes(c.shortcut, "a shortcut"));
+        REQUIRE((CreateDirectoryA((directory.dir + RollbackFolderName).c_str(), NULL) ||
+                 GetLastError() == ERROR_ALREADY_EXISTS));
+        directory.File(JournalFileName, "Wavelo setup journal 2\nL - " + c.shortcut + "\n");
+        TraceCapture trace;
+        char topmost[MAX_PATH] = "";
+        CHECK(RecoverInterruptedRun(directory.dir.c_str(), topmost, sizeof topmost) == c.recovered);
+        CHECK(trace.Stop() == "Undoing an interrupted installation..." + c.trace +
+                                  (c.recovered == RECOVERY_DONE ? "done\n" : "FAILED!\n"));
+        CHECK(FileExists(c.shortcut) == (c.recovered != RECOVERY_DONE));
+        CHECK(FileExists(directory.dir + JournalFileName) == (c.recovered != RECOVERY_DONE));
+        DeleteFileA(c.shortcut.c_str());
+    }
+}
+
+namespace {
+const char RecordKeyText[] = "HKLM\\Software\\Korvel Technology\\Wavelo Setup";
+
+// The recorded directories, as the record's value lists them.
+std::string RecordedValue()
+{
+    char list[4096] = "";
+    DWORD size = sizeof list - 2;
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, RunRecordKeyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return "";
+    if (RegQueryValueExA(key, RunRecordValueName, NULL, NULL, (BYTE*)list, &size) != ERROR_SUCCESS)
+        size = 0;
+    RegCloseKey(key);
+    std::string text(list, size);
+    for (char& c : text)
+        c = c == '\0' ? '|' : c;
+    return text;
+}
+
+// A directory that a killed run left half-changed: its journal names a file it wrote.
+void LeaveKilledRun(const std::string& dir)
+{
+    REQUIRE((CreateDirectoryA(dir.c_str(), NULL) || GetLastError() == ERROR_ALREADY_EXISTS));
+    REQUIRE(CreateDirectoryA((dir + RollbackFolderName).c_str(), NULL));
+    REQUIRE(WriteFileBytes(dir + JournalFileName, "Wavelo setup journal 2\nF .\\made.dat\n"));
+    REQUIRE(WriteFileBytes(dir + "made.dat", "written by the killed run"));
+}
+
+// The key's owner and access list. (Wine gives a key whose list alone is set an owner of its own.)
+bool SetKeySddl(HKEY key, const char* sddl)
+{
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    bool set = ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor, NULL) &&
+               RegSetKeySecurity(key, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor) ==
+                   ERROR_SUCCESS;
+    LocalFree(descriptor);
+    return set;
+}
+
+std::string Swapped;  // the folder entered instead of the recorded one
+std::string SwappedFor;
+BOOL(WINAPI* RealSetCurrentDirectory)(LPCSTR);
+
+BOOL WINAPI EnterSwapped(LPCSTR path)
+{
+    return RealSetCurrentDirectory(lstrcmpiA(path, SwappedFor.c_str()) == 0 ? Swapped.c_str() : path);
+}
+}  // namespace
+
+TEST_CASE("a record of the runs in progress that others can change is never used")
+{
+    Directory directory;
+    LeaveKilledRun(directory.dir + "killed\\");
+    RecordRun((directory.dir + "killed\\").c_str());
+    HKEY key;
+    REQUIRE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, RunRecordKeyPath, 0, READ_CONTROL | WRITE_DAC | WRITE_OWNER, &key) ==
+            ERROR_SUCCESS);
+    REQUIRE(SetKeySddl(key, "O:BAD:(A;CI;KA;;;WD)"));
+    TraceCapture refused;
+    RecoverRecordedRuns("C:\\elsewhere\\");
+    CHECK(refused.Stop() == std::string("Cant trust ") + RecordKeyText + ": others can change it\n");
+    CHECK(FileExists(directory.dir + "killed\\made.dat"));
+    // Restricted again, it leads the next run to the directory.
+    REQUIRE(SetKeySddl(key, "O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)"));
+    RegCloseKey(key);
+    TraceCapture mended;
+    RecoverRecordedRuns("C:\\elsewhere\\");
+    CHECK(mended.Stop() == "An installation into " + directory.dir +
+                               "killed\\ did not end: mending it first\nUndoing an interrupted installation...done\n");
+    CHECK_FALSE(FileExists(directory.dir + "killed\\made.dat"));
+    CHECK(RecordedValue() == "");
+    CHECK(RegDeleteKeyA(HKEY_LOCAL_MACHINE, RunRecordKeyPath) == ERROR_SUCCESS);  // as a run makes it anew
+}
+
+TEST_CASE("a recorded directory is mended only as the folder judged and held, never through a link or in another's")
+{
+    enum Plant { PLAIN, BELOW_LINK, OPEN, SWAPPED };
+    struct Case {
+        const char* name;
+        Plant plant;
+    };
+    const Case cases[] = {
+        {"a plain folder: mended", PLAIN},
+        {"a folder reached through a link", BELOW_LINK},
+        {"a folder open to others", OPEN},
+        {"another folder current once entered than the one held", SWAPPED},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        Directory directory;
+        const std::string real = directory.dir + "real\\";
+        REQUIRE(CreateDirectoryA(real.c_str(), NULL));
+        LeaveKilledRun(real + "Wavelo\\");
+        const std::string other = directory.dir + "other\\";
+        LeaveKilledRun(other);
+        std::string recorded = real + "Wavelo\\";
+        std::string refusal;
+        if (c.plant == BELOW_LINK) {
+            REQUIRE(MakeUnixLink(directory.dir + "link", real));
+            recorded = directory.dir + "link\\Wavelo\\";
+            refusal = "\nInstallation directory refused, " + directory.dir +
+                      "link\\: it is a junction or symbolic link, which others may point elsewhere\n";
+        } else if (c.plant == OPEN) {
+            REQUIRE(OpenToEveryone(recorded));
+            refusal = "\nInstallation directory refused, " + recorded +
+                      ": other users may delete or rename it, or change its owner or access list\n";
+        }
+        RecordRun(recorded.c_str());
+        std::unique_ptr<ImportReplaced> swap;
+        if (c.plant == SWAPPED) {
+            Swapped = other;
+            SwappedFor = recorded;
+            swap.reset(new ImportReplaced("kernel32.dll", "SetCurrentDirectoryA", (void*)&EnterSwapped));
+            RealSetCurrentDirectory = (decltype(RealSetCurrentDirectory))swap->Real();
+            REQUIRE(swap->Real());
+        }
+        TraceCapture trace;
+        RecoverRecordedRuns("C:\\elsewhere\\");
+        swap.reset();
+        const std::string mending = "An installation into " + recorded + " did not end: mending it first\n";
+        CHECK(trace.Stop() == mending + (c.plant == PLAIN ? "Undoing an interrupted installation...done\n"
+                                                          : refusal + "Cant enter " + recorded + "\n"));
+        CHECK(FileExists(real + "Wavelo\\made.dat") == (c.plant != PLAIN));
+        CHECK(FileExists(other + "made.dat"));
+        // What was not mended stays recorded for a later run.
+        CHECK(RecordedValue() == (c.plant == PLAIN ? "" : recorded + "||"));
+        ClearRunRecord(recorded.c_str());
     }
 }
