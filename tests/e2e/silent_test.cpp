@@ -706,27 +706,38 @@ TEST_CASE("without /D= a run goes where the uninstall entry's installation is, w
     CHECK(PrefilledDirectory() == DefaultDirectory);
 }
 
-TEST_CASE("/DRIVERARGS= reaches the vendor installer's command line, quoted as a whole or up to the next blank")
+TEST_CASE("/DRIVERARGS= reaches the vendor installer's command line, quoted as a whole or up to the next blank; "
+          "never cut short")
 {
     struct Case {
         std::string arguments;
-        const char* passed;  // the end of the vendor installer's command line
+        const char* passed;  // the end of the vendor installer's command line; null: not started
     };
     const Case cases[] = {
         {"/S /DRIVER \"/DRIVERARGS=/S /norestart\" /D=", "\" /S /norestart"},
         {"/S /DRIVER /DRIVERARGS=/quiet /D=", "\" /quiet"},
+        {"/S /DRIVER \"/DRIVERARGS=/S " + std::string(MAX_PATH, 'x') + "\" /D=", NULL},
     };
     for (const Case& c : cases) {
         CAPTURE(c.arguments);
         std::string scratch = MakeTempDir("driverargs");
         std::string dir = scratch + "Wavelo\\";
         SilentOutcome run = RunSilently(c.arguments + dir, dir);
-        CheckInstalled(run, dir);
-        std::string ran = ReadFileText(dir + "driver\\vendor-installer-ran.txt");
-        std::string commandLine = ran.substr(0, ran.find('\r'));
-        INFO(commandLine);
-        CHECK(commandLine.size() > strlen(c.passed));
-        CHECK(commandLine.compare(commandLine.size() - strlen(c.passed), std::string::npos, c.passed) == 0);
+        if (!c.passed) {
+            // Everything else in place; the vendor's installer not started with a part of them.
+            CHECK(run.exitCode == (DWORD)SILENT_EXIT_DRIVER_INSTALL);
+            CHECK(VerifiedFiles(dir, SamplePayload()) == (int)SamplePayload().paths.size());
+            CHECK_FALSE(FileExists(dir + "driver\\vendor-installer-ran.txt"));
+            CHECK(run.trace.find("\nInstalling via CDM DRIVER...***the driver arguments are too long!\n"
+                                 "***error running CDM installer!\n") != std::string::npos);
+        } else {
+            CheckInstalled(run, dir);
+            std::string ran = ReadFileText(dir + "driver\\vendor-installer-ran.txt");
+            std::string commandLine = ran.substr(0, ran.find('\r'));
+            INFO(commandLine);
+            CHECK(commandLine.size() > strlen(c.passed));
+            CHECK(commandLine.compare(commandLine.size() - strlen(c.passed), std::string::npos, c.passed) == 0);
+        }
         RemoveTree(scratch);
         RemoveInstallationTraces();
     }
