@@ -8,3 +8,4 @@ extern HWND MainDialog;        // installation dialog; owner of every message bo
 extern HWND StatusDialog;      // status dialog: IDC_STATUS_TEXT and IDC_PROGRESS
 extern char InstallDir[MAX_PATH];  // ends with a backslash while the install sequence runs
 extern bool SilentRun;             // /S: no window, no message box, nobody to ask
+extern const char* DriverArguments;  // /DRIVERARGS=: for the vendor's driver installer, or NULL

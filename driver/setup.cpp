@@ -225,7 +225,13 @@ int RunCdmInstaller()
     Trace("\nInstalling via CDM DRIVER...");
     char installer[MAX_PATH];
     DWORD exitCode = 0;
-    if (BuildVendorInstallerPath(installer, sizeof installer) && RunProgram(installer, NULL, OwnerWindow, &exitCode)) {
+    // Arguments cut short could mean anything to the vendor's installer: a value that filled
+    // its copy (command_line.h) is too long, and the installer is not started with it.
+    bool argumentsWhole = !DriverArguments || lstrlenA(DriverArguments) < MAX_PATH;
+    if (!argumentsWhole)
+        Trace("***the driver arguments are too long!\n");
+    if (argumentsWhole && BuildVendorInstallerPath(installer, sizeof installer) &&
+        RunProgram(installer, DriverArguments, OwnerWindow, &exitCode)) {
         Trace("CDM installer AOK!\n");
         // Vendor installers report success in several ways, so an installer that ran and ended
         // has done its part whatever its code; only a restart it asks for is passed on.

@@ -8,6 +8,7 @@ bool SilentRun;
 bool DriverRequested;
 const char* DirectoryArgument;
 const char* LogArgument;
+const char* DriverArguments;
 
 namespace {
 // Values that do not run to the end of the line, copied so that they end where they do. A
@@ -15,6 +16,7 @@ namespace {
 // refused as the whole would be, never taken for a shorter path.
 char DirectoryValue[MAX_PATH + 1];
 char LogValue[MAX_PATH + 1];
+char DriverArgumentsValue[MAX_PATH + 1];
 
 bool IsBlank(char c)
 {
@@ -63,8 +65,9 @@ const char* ClosingQuote(const char* text)
     return text;
 }
 
-// A whole quoted argument at token ("/D=..." or "/LOG=..."): reads it and returns where the
-// next token may start, right after its closing quote; NULL when it is no such switch.
+// A whole quoted argument at token ("/D=...", "/LOG=..." or "/DRIVERARGS=..."): reads it and
+// returns where the next token may start, right after its closing quote; NULL when it is no
+// such switch.
 const char* ReadQuotedSwitch(const char* token)
 {
     const char* value = token + 1;
@@ -78,6 +81,10 @@ const char* ReadQuotedSwitch(const char* token)
         value += 5;
         buffer = LogValue;
         argument = &LogArgument;
+    } else if (StartsWith(value, "/driverargs=")) {
+        value += 12;
+        buffer = DriverArgumentsValue;
+        argument = &DriverArguments;
     } else {
         return NULL;
     }
@@ -119,6 +126,8 @@ void ReadCommandLine(const char* arguments)
             DriverRequested = true;
         else if (StartsWith(token, "/log="))
             LogArgument = CopyValue(token + 5, end, LogValue);
+        else if (StartsWith(token, "/driverargs="))
+            DriverArguments = CopyValue(token + 12, end, DriverArgumentsValue);
         token = end;
     }
 }

@@ -14,6 +14,7 @@
 #include "launch.h"
 #include "main.h"
 #include "resources/resource.h"
+#include "shell/earlier_installation.h"
 #include "sequence.h"
 #include "single_run.h"
 
@@ -185,9 +186,9 @@ bool StartTraceLog()
     return MessageBoxA(NULL, text, "Warning", MB_TASKMODAL | MB_ICONEXCLAMATION | MB_OKCANCEL) == IDOK;
 }
 
-// The install sequence without a window: the directory from /D= or the default, used
-// whether or not it exists; the application is not started (it would run as the deploying
-// account). Returns the exit code.
+// The install sequence without a window: the directory from /D=, the earlier installation's or
+// the default, used whether or not it exists; the application is not started (it would run as
+// the deploying account). Returns the exit code.
 int RunSilently()
 {
     // The lock first: a second run writes nothing, not even a log (which may be the first's).
@@ -195,7 +196,11 @@ int RunSilently()
         return SILENT_EXIT_ANOTHER_RUN;
     if (!StartTraceLog())
         return SILENT_EXIT_FATAL;
-    const char* text = DirectoryArgument ? DirectoryArgument : DefaultInstallDir;
+    // Without /D= an upgrade or a repair stays where the installation is.
+    char earlier[MAX_PATH];
+    const char* text = DirectoryArgument                  ? DirectoryArgument
+                       : FindEarlierInstallation(earlier) ? earlier
+                                                          : DefaultInstallDir;
     // Nobody is there to confirm that an empty or blank text meant the root of the drive.
     if (IsBlankText(text) || !ReadInstallDir(text))
         return SILENT_EXIT_CREATE_DIRECTORY;
@@ -257,8 +262,10 @@ BOOL OnInitMainDialog(HWND window)
     HICON icon = LoadIconA(AppInstance, MAKEINTRESOURCEA(IDI_INSTALLER));
     SendMessageA(window, WM_SETICON, ICON_BIG, (LPARAM)icon);
     SendMessageA(window, WM_SETICON, ICON_SMALL, (LPARAM)icon);
-    // /D= fills the field unless it is too long for it.
-    if (!DirectoryArgument || !CopyPath(InstallDir, MAX_PATH - 1, DirectoryArgument))
+    // /D= fills the field unless it is too long for it; else the installation the uninstall
+    // entry names, which fits as it was installed there, or the default.
+    if ((!DirectoryArgument || !CopyPath(InstallDir, MAX_PATH - 1, DirectoryArgument)) &&
+        !FindEarlierInstallation(InstallDir))
         (void)CopyPath(InstallDir, MAX_PATH, DefaultInstallDir);  // a constant that fits
     SetDlgItemTextA(window, IDC_VERSION, VersionLabel);
     SetDlgItemTextA(window, IDC_LICENCE, LicenceText);

@@ -103,7 +103,7 @@ int WriteFiles(ManifestEntry** list, const unsigned char* manifest, int manifest
 }
 
 // The uninstall entry and the desktop shortcut, saved first, so that the journal puts them
-// back should the run fail; 0 when they cannot be saved.
+// back should the run fail; 0 when they cannot be saved, or a silent run's entry lacks its version.
 int IntegrateWithShell(ManifestEntry* const* list)
 {
     SetStatusText("\n\n\nCreating shortcut");
@@ -112,6 +112,12 @@ int IntegrateWithShell(ManifestEntry* const* list)
         return 0;
     RegisterUninstall(InstalledSizeKiB(list));
     CreateDesktopShortcut();
+    // Distribution systems detect the installation by the entry's version: without it a silent
+    // run's success could be seen by nobody, so it is undone and reported as a failure.
+    if (SilentRun && !EntryShowsVersion()) {
+        Trace("Cant write the uninstall entry's DisplayVersion, by which the installation is detected\n");
+        return 0;
+    }
     return 1;
 }
 

@@ -4,6 +4,9 @@
 
 // sizeKiB: the installed files' size, shown in the system's program list.
 void RegisterUninstall(unsigned sizeKiB);
+// Whether the entry's DisplayVersion, by which distribution systems detect the installation,
+// reads back as this program's version.
+[[nodiscard]] bool EntryShowsVersion();
 // The shortcut to the application on the desktop of whoever runs the installation: for the
 // local system account the all-users desktop, for any other account its own ("Desktop" of the
 // "Shell Folders" key).

@@ -1,11 +1,13 @@
 #include "shell/integration.h"
 
 #include <windows.h>
+#include <string.h>
 
 #include "common/install_names.h"
 #include "common/paths.h"
 #include "common/process_state.h"
 #include "resources/resource.h"
+#include "shell/earlier_installation.h"
 #include "shell/registry.h"
 #include "wavelo_version.h"
 
@@ -67,4 +69,17 @@ void RegisterUninstall(unsigned sizeKiB)
         RegCloseKey(entryKey);
     }
     RegCloseKey(uninstallKey);
+}
+
+bool EntryShowsVersion()
+{
+    HKEY entry = OpenUninstallEntry(KEY_QUERY_VALUE);
+    if (!entry)
+        return false;
+    char version[sizeof WAVELO_VERSION_TEXT + 1];
+    DWORD size = sizeof version, type = 0;
+    LONG read = RegQueryValueExA(entry, "DisplayVersion", NULL, &type, (BYTE*)version, &size);
+    RegCloseKey(entry);
+    return read == ERROR_SUCCESS && type == REG_SZ && size == sizeof WAVELO_VERSION_TEXT &&
+           memcmp(version, WAVELO_VERSION_TEXT, size) == 0;
 }

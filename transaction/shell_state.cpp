@@ -14,6 +14,7 @@
 #include "rollback_folder.h"
 #include "run_record.h"
 #include "saved_copy.h"
+#include "shell/earlier_installation.h"
 
 namespace {
 // Far beyond any shortcut; a larger file at the shortcut's name is not saved but refused.
@@ -36,17 +37,14 @@ unsigned char* ReadShortcut(const char* path, DWORD* size, bool* foreign)
 
 bool EntryNamesAnotherDirectory()
 {
-    HKEY key;
-    char entry[sizeof UninstallKeyPath + sizeof UninstallEntryName];
-    if (!JoinPath(entry, sizeof entry, UninstallKeyPath, "\\") || !JoinPath(entry, sizeof entry, entry, UninstallEntryName) ||
-        RegOpenKeyExA(HKEY_LOCAL_MACHINE, entry, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    HKEY entry = OpenUninstallEntry(KEY_QUERY_VALUE);
+    if (!entry)
         return false;
-    char location[MAX_PATH] = "";
-    DWORD size = sizeof location - 1, type = 0;
-    LONG read = RegQueryValueExA(key, "InstallLocation", NULL, &type, (BYTE*)location, &size);
-    RegCloseKey(key);
+    char location[MAX_PATH];
+    bool read = ReadEntryLocation(entry, location);
+    RegCloseKey(entry);
     // An entry whose location cannot be read is taken for another installation's.
-    return read != ERROR_SUCCESS || type != REG_SZ || lstrcmpiA(location, InstallDir) != 0;
+    return !read || lstrcmpiA(location, InstallDir) != 0;
 }
 
 void ForgetShellState()

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "common/folder_security.h"
 #include "common/install_names.h"
 #include "common/links.h"
 #include "common/paths.h"
@@ -12,6 +11,7 @@
 #include "common/whole_file.h"
 #include "plan.h"
 #include "payload/manifest.h"
+#include "payload/manifest_copy.h"
 #include "payload/member_file.h"
 
 namespace {
@@ -38,20 +38,17 @@ void ForgetRemovals()
 
 // The manifest copy's text (malloc'ed, *length bytes); null when there is none to go by
 // (traced). It decides what an elevated run deletes: only a copy that is provably the
-// installation's own (no link, one name, nobody else may change it) is read.
+// installation's own (manifest_copy.h) is read.
 char* ReadEarlierManifest(int* length)
 {
-    PathKind kind = LookAtPath(ManifestCopyName);
-    if (kind == PATH_ABSENT) {
+    if (LookAtPath(ManifestCopyName) == PATH_ABSENT) {
         Trace("No earlier manifest: no files removed\n");
         return NULL;
     }
-    HANDLE file = kind == PATH_FILE ? CreateFileA(ManifestCopyName, GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, NULL,
-                                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL)
-                                    : INVALID_HANDLE_VALUE;
-    const char* why = file != INVALID_HANDLE_VALUE ? WhyNotOwnFile(file) : NULL;
+    const char* why = NULL;
+    HANDLE file = OpenOwnManifestCopy(ManifestCopyName, &why);
     DWORD size = 0;
-    char* text = file != INVALID_HANDLE_VALUE && !why ? ReadWholeOpenFile(file, LargestManifest, &size) : NULL;
+    char* text = file != INVALID_HANDLE_VALUE ? ReadWholeOpenFile(file, LargestManifest, &size) : NULL;
     if (file != INVALID_HANDLE_VALUE)
         CloseHandle(file);
     if (why)

@@ -927,3 +927,67 @@ TEST_CASE("the lock's name taken first by another account stops no run")
     }
     RemoveTree(dir.substr(0, dir.size() - 7));
 }
+
+namespace {
+decltype(&RegSetValueExA) RealRegSetValueExA;
+bool VersionRefused;
+
+// The first DisplayVersion written fails, as on a registry that refuses it; the rollback's
+// restore of an earlier entry's is let through.
+LONG WINAPI RefuseDisplayVersionOnce(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size)
+{
+    if (!VersionRefused && name && lstrcmpiA(name, "DisplayVersion") == 0) {
+        VersionRefused = true;
+        return ERROR_ACCESS_DENIED;
+    }
+    return RealRegSetValueExA(key, name, reserved, type, data, size);
+}
+}  // namespace
+
+TEST_CASE("child: the entry's DisplayVersion cannot be written" * doctest::skip())
+{
+    std::string dir = Environment("WAVELO_VERSION_DIR");
+    REQUIRE(!dir.empty());
+    RealRegSetValueExA =
+        (decltype(RealRegSetValueExA))ReplaceImport("advapi32.dll", "RegSetValueExA", (void*)&RefuseDisplayVersionOnce);
+    bool hooked = RealRegSetValueExA != nullptr;
+    REQUIRE(hooked);
+    SilentRun = true;
+    lstrcpynA(InstallDir, dir.c_str(), MAX_PATH);
+    (void)InstallSequence();  // its outcome stays in OutcomeCode
+    CHECK(VersionRefused);
+    CHECK(SilentExitCode() == SILENT_EXIT_FILE_INSTALL);
+}
+
+TEST_CASE("a silent run whose entry lacks the DisplayVersion that detection reads fails with 1 and undoes everything")
+{
+    std::string installers = MakeTempDir("installers");
+    std::string earlierExe = InstallerCopy(installers, "earlier-setup.exe", EarlierRelease(SamplePayload(), "release 1"));
+    for (bool earlier : {false, true}) {
+        CAPTURE(earlier);
+        RemoveInstallationTraces();
+        Target target(earlier, earlierExe);
+        if (earlier) {
+            // An earlier release's version: the one left in place would not be this run's.
+            HKEY key;
+            REQUIRE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Wavelo XD", 0,
+                                  KEY_SET_VALUE, &key) == ERROR_SUCCESS);
+            CHECK(RegSetValueExA(key, "DisplayVersion", 0, REG_SZ, (const BYTE*)"0.9.0.0", 8) == ERROR_SUCCESS);
+            RegCloseKey(key);
+        }
+        const Tree before = TreeSnapshot(target.scratch);
+        const ShellState shellBefore = ShellNow();
+        std::string log = target.scratch + "child.log";
+        SetEnvironmentVariableA("WAVELO_VERSION_DIR", target.dir.c_str());
+        CHECK(RunCaseInChild(ThisProgramPath(), "child: the entry's DisplayVersion cannot be written", log) == 0);
+        std::string output = ReadFileText(log);
+        INFO("child:\n" << output);
+        CHECK(output.find("Cant write the uninstall entry's DisplayVersion, by which the installation is detected") !=
+              std::string::npos);
+        DeleteFileA(log.c_str());
+        const Tree after = TreeSnapshot(target.scratch);
+        CHECK_MESSAGE(after == before, Differences(before, after));
+        CHECK(ShellNow() == shellBefore);
+    }
+    RemoveTree(installers);
+}

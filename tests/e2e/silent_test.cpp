@@ -4,9 +4,11 @@
 #include <doctest/doctest.h>
 
 #include <windows.h>
+#include <sddl.h>
 #include <shlobj.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "installer_run.h"
 #include "payload_variants.h"
 #include "resources/resource.h"
+#include "support/folder_acl.h"
 #include "support/registry_helpers.h"
 #include "support/temp_dir.h"
 #include "support/unix_plant.h"
@@ -619,6 +622,123 @@ TEST_CASE("the deployment guide's command lines, as docs/deployment.md writes th
         CHECK(started.substr(0, started.find('\r')) == guide.uninstallCommands[0]);
         RemoveTree(created);
         DeleteFileA(log.c_str());
+        RemoveInstallationTraces();
+    }
+}
+
+namespace {
+const char LabDirectory[] = "C:\\Lab\\Wavelo";
+
+// Gives the uninstall entry's key an access list that lets everyone change it.
+bool OpenEntryToEveryone()
+{
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, UninstallKey, 0, WRITE_DAC, &key) != ERROR_SUCCESS)
+        return false;
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    bool opened = ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;KA;;;WD)", SDDL_REVISION_1, &descriptor,
+                                                                        NULL) &&
+                  RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor) == ERROR_SUCCESS;
+    LocalFree(descriptor);
+    RegCloseKey(key);
+    return opened;
+}
+
+// The directory field of a dialog-driven run started without switches; the run is cancelled.
+std::string PrefilledDirectory()
+{
+    InstallerRun run;
+    if (!run.Start())
+        return "(no dialog)";
+    std::string field = ControlText(run.dialog, IDC_DIRECTORY);
+    Click(run.dialog, IDCANCEL);
+    CHECK(run.Finish() == 0);
+    RemoveTree(run.workDir);
+    return field;
+}
+}  // namespace
+
+TEST_CASE("without /D= a run goes where the uninstall entry's installation is, when it is provably this program's")
+{
+    REQUIRE_FALSE(FileExists("C:\\Lab"));
+    REQUIRE_FALSE(FileExists("C:\\Program Files\\KRD"));
+    const std::string lab = std::string(LabDirectory) + "\\";
+    const std::string standard = std::string(DefaultDirectory) + "\\";
+    struct Case {
+        const char* name;
+        const char* why;  // traced when the entry's location is not taken; null when it is
+    };
+    const Case cases[] = {
+        {"an installation of this program", NULL},
+        {"no manifest copy there", "no manifest copy there"},
+        {"a manifest copy others can change", "others can change it"},
+        {"an entry others can change", "others can change it"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        RemoveInstallationTraces();
+        CheckInstalled(RunSilently("/S /D=" + std::string(LabDirectory), lab), lab);
+        REQUIRE(WriteFileBytes(lab + "my notes.txt", "the user's own"));
+        REQUIRE(WriteFileBytes(lab + "wavelo.exe", "changed since it was installed"));
+        std::string name = c.name;
+        if (name == "no manifest copy there")
+            REQUIRE(DeleteFileA((lab + "manifest").c_str()));
+        if (name == "a manifest copy others can change")
+            REQUIRE(OpenToEveryone(lab + "manifest"));
+        if (name == "an entry others can change")
+            REQUIRE(OpenEntryToEveryone());
+        CHECK(PrefilledDirectory() == (c.why ? DefaultDirectory : LabDirectory));
+        SilentOutcome run = RunSilently("/S", c.why ? standard : lab);
+        std::string said = c.why ? "Not taking the uninstall entry's location, " + std::string(c.why) + "\n"
+                                 : "The uninstall entry names the installation in " + lab + "\n";
+        REQUIRE(run.trace.compare(0, said.size(), said) == 0);
+        run.trace.erase(0, said.size());
+        CheckInstalled(run, c.why ? standard : lab);
+        // The same directory upgraded, the user's file kept; or the default made, the other left as it was.
+        CHECK(FileExists(lab + "my notes.txt"));
+        CHECK((ReadFileText(lab + "wavelo.exe") == "changed since it was installed") == (c.why != NULL));
+        CHECK(FileExists("C:\\Program Files\\KRD") == (c.why != NULL));
+        RemoveTree("C:\\Lab");
+        RemoveTree("C:\\Program Files\\KRD");
+    }
+    RemoveInstallationTraces();
+    // A new machine: the default.
+    CHECK(PrefilledDirectory() == DefaultDirectory);
+}
+
+TEST_CASE("/DRIVERARGS= reaches the vendor installer's command line, quoted as a whole or up to the next blank; "
+          "never cut short")
+{
+    struct Case {
+        std::string arguments;
+        const char* passed;  // the end of the vendor installer's command line; null: not started
+    };
+    const Case cases[] = {
+        {"/S /DRIVER \"/DRIVERARGS=/S /norestart\" /D=", "\" /S /norestart"},
+        {"/S /DRIVER /DRIVERARGS=/quiet /D=", "\" /quiet"},
+        {"/S /DRIVER \"/DRIVERARGS=/S " + std::string(MAX_PATH, 'x') + "\" /D=", NULL},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.arguments);
+        std::string scratch = MakeTempDir("driverargs");
+        std::string dir = scratch + "Wavelo\\";
+        SilentOutcome run = RunSilently(c.arguments + dir, dir);
+        if (!c.passed) {
+            // Everything else in place; the vendor's installer not started with a part of them.
+            CHECK(run.exitCode == (DWORD)SILENT_EXIT_DRIVER_INSTALL);
+            CHECK(VerifiedFiles(dir, SamplePayload()) == (int)SamplePayload().paths.size());
+            CHECK_FALSE(FileExists(dir + "driver\\vendor-installer-ran.txt"));
+            CHECK(run.trace.find("\nInstalling via CDM DRIVER...***the driver arguments are too long!\n"
+                                 "***error running CDM installer!\n") != std::string::npos);
+        } else {
+            CheckInstalled(run, dir);
+            std::string ran = ReadFileText(dir + "driver\\vendor-installer-ran.txt");
+            std::string commandLine = ran.substr(0, ran.find('\r'));
+            INFO(commandLine);
+            CHECK(commandLine.size() > strlen(c.passed));
+            CHECK(commandLine.compare(commandLine.size() - strlen(c.passed), std::string::npos, c.passed) == 0);
+        }
+        RemoveTree(scratch);
         RemoveInstallationTraces();
     }
 }

@@ -2,7 +2,8 @@
 # The winget manifest as scripts/build --winget-url writes it, in a build directory of its own
 # (a blank in its path) with a small payload: it parses as YAML, carries the SHA-256 of the
 # program as shipped (the signed one when --sign is given, the plain copy otherwise), the URL,
-# the build's version, the deployment guide's switches and the winget responses of its table of
+# the build's version, the deployment guide's switches (no Custom, which winget passes in every
+# mode) and the winget responses of its table of
 # exit codes, the product code that its detection rule names, and the licence as agreement. A
 # build without --winget-url leaves no manifest behind, and a URL winget cannot take is refused
 # before anything is built.
@@ -80,6 +81,8 @@ expect("InstallerType, Scope, Architecture, ElevationRequirement",
        ["exe", "machine", "x86", "elevatesSelf"])
 switches = {row[0]: row[1].strip("`") for row in table("| Switch | Value |")}
 expect("InstallerSwitches (the guide's table)", installer["InstallerSwitches"], switches)
+# winget passes Custom in every mode: /DRIVER there would start the vendor's window in each run.
+expect("a Custom switch", "Custom" in installer["InstallerSwitches"], False)
 responses = {int(row[0]): row[3].strip("`") for row in table("| Code | Meaning | Configuration Manager, Intune | winget |")
              if row[3].startswith("`")}
 expect("the guide's codes", sorted(responses), [2, 3, 112, 1618, 3010])

@@ -68,3 +68,40 @@ TEST_CASE("switches: /S, /DRIVER, /LOG= and /D=, blank-separated, in any letter 
     SilentRun = DriverRequested = false;
     DirectoryArgument = LogArgument = NULL;
 }
+
+TEST_CASE("/DRIVERARGS=: quoted as a whole up to its closing quote, unquoted up to the next blank; never /DRIVER")
+{
+    const std::string tooLong = "\"/DRIVERARGS=" + std::string(MAX_PATH + 40, 'x') + "\" /S";
+    const std::string keptOfTooLong(MAX_PATH, 'x');  // too long still: the driver step refuses it
+    struct Case {
+        const char* arguments;
+        bool silent;
+        bool driver;
+        const char* driverArguments;  // NULL: no /DRIVERARGS=
+        const char* directory;
+    };
+    const Case cases[] = {
+        {"/S /DRIVER \"/DRIVERARGS=/S /norestart\" /D=C:\\Lab", true, true, "/S /norestart", "C:\\Lab"},
+        {"/s /driverargs=/quiet /norestart", true, false, "/quiet", NULL},
+        {"\"/DriverArgs=\" /DRIVER", false, true, "", NULL},
+        {"/DRIVERARGS /DRIVERARGSX=1 \"/DRIVERARGS /S\"", false, false, NULL, NULL},
+        {"/D=C:\\x /DRIVERARGS=/S", false, false, NULL, "C:\\x /DRIVERARGS=/S"},
+        {tooLong.c_str(), true, false, keptOfTooLong.c_str(), NULL},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.arguments);
+        SilentRun = DriverRequested = false;
+        DirectoryArgument = LogArgument = DriverArguments = NULL;
+        ReadCommandLine(c.arguments);
+        CHECK(SilentRun == c.silent);
+        CHECK(DriverRequested == c.driver);
+        CHECK((DriverArguments == NULL) == (c.driverArguments == NULL));
+        if (DriverArguments && c.driverArguments)
+            CHECK(std::string(DriverArguments) == c.driverArguments);
+        CHECK((DirectoryArgument == NULL) == (c.directory == NULL));
+        if (DirectoryArgument && c.directory)
+            CHECK(std::string(DirectoryArgument) == c.directory);
+    }
+    SilentRun = DriverRequested = false;
+    DirectoryArgument = LogArgument = DriverArguments = NULL;
+}
