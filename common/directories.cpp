@@ -3,21 +3,12 @@
 #include <windows.h>
 
 #include "folder_security.h"
+#include "links.h"
 #include "paths.h"
 
 #include <string.h>
 
 namespace {
-// The end of the prefix of path that reaches up to and including the next backslash from
-// at, or the end of path. Walked character by character: the second byte of a double-byte
-// character may be 0x5C.
-char* NextPrefixEnd(char* at)
-{
-    while (*at != '\0' && *at != '\\')
-        at = CharNextA(at);
-    return *at == '\\' ? at + 1 : at;
-}
-
 // Each prefix up to and including a backslash is created in turn; existing ones and drive
 // roots fail harmlessly, and only the final existence of the whole path counts. The first
 // folder this call creates gets topmostSecurity (null: the default); the ones below it get the
@@ -69,18 +60,47 @@ int MakeDirectory(const char* path)
     return MakeDirectories(path, NULL, NULL, 0);
 }
 
-int MakeProtectedDirectory(const char* path, char* topmostCreated, size_t topmostSize)
+// The installation directory's folders as they are made: the first one gets the protected security.
+struct ProtectedFolders {
+    SECURITY_ATTRIBUTES* security;
+    char* topmost;
+    size_t topmostSize;
+    bool made;
+};
+
+bool MakeProtectedFolder(const char* folder, void* context)
 {
+    ProtectedFolders* folders = (ProtectedFolders*)context;
+    if (!CreateDirectoryA(folder, folders->made ? NULL : folders->security))
+        return GetLastError() == ERROR_ALREADY_EXISTS;  // put there meanwhile: looked at as it is
+    if (!folders->made && !CopyPath(folders->topmost, folders->topmostSize, folder))
+        folders->topmost[0] = '\0';  // a prefix of a path that fitted, into a buffer as large: it fits
+    folders->made = true;
+    return true;
+}
+
+int MakeProtectedDirectory(const char* path, char* topmostCreated, size_t topmostSize, HANDLE* held)
+{
+    if (held)
+        *held = INVALID_HANDLE_VALUE;
+    if (topmostSize > 0)
+        topmostCreated[0] = '\0';
+    // No account is kept apart from another there, and no folder can be opened as a file.
+    if (SystemKeepsNoSecurity())
+        return MakeDirectories(path, NULL, topmostCreated, topmostSize);
     SECURITY_ATTRIBUTES security = {sizeof security, NewProtectedFolderSecurity(), FALSE};
-    bool secured = security.lpSecurityDescriptor != NULL;
-    if (!secured && !SystemKeepsNoSecurity()) {
-        if (topmostSize > 0)
-            topmostCreated[0] = '\0';
+    if (!security.lpSecurityDescriptor || topmostSize == 0)
         return 0;
-    }
-    int made = MakeDirectories(path, secured ? &security : NULL, topmostCreated, topmostSize);
+    ProtectedFolders folders = {&security, topmostCreated, topmostSize, false};
+    HANDLE directory = PinFolderWithoutLinks(path, MakeProtectedFolder, &folders);
     LocalFree(security.lpSecurityDescriptor);
-    return made;
+    if (directory == INVALID_HANDLE_VALUE)
+        return 0;
+    if (held)
+        *held = directory;
+    else
+        CloseHandle(directory);
+    return 1;
 }
 
 void RemoveCreatedDirectories(const char* path, const char* topmostCreated)

@@ -20,6 +20,8 @@ const char* const SwapReasons[] = {
 };
 static_assert(sizeof SwapReasons / sizeof SwapReasons[0] == SWAP_NO_ACCESS_LISTS + 1, "a reason for each risk");
 const char CannotProtect[] = "its owner and access list cannot be set";
+const char SystemFolder[] = "it is a drive's root or a folder of the system's, whose access list must stay as it is";
+const char EnteredAnother[] = "another folder took its place as it was entered";
 const char CannotBuildSecurity[] = "its protected access list cannot be built";
 
 bool Refuse(DirectoryRefusal* refusal, const char* folder, const char* reason)
@@ -46,14 +48,19 @@ SwapRisk JudgeVolume(const char* root)
 }
 
 // What another account could do to folder (with its trailing backslash) that swaps it; above:
-// folder lies above the installation directory, so deleting what it holds counts too. last
-// receives whether nothing above folder needs judging: it is its drive's root.
-SwapRisk JudgeFolder(const char* folder, PSID installer, bool above, bool* last)
+// folder lies above the installation directory, so deleting what it holds counts too. held:
+// the folder itself, held, whose security is read through that handle; else INVALID_HANDLE_VALUE.
+// last receives whether nothing above folder needs judging: it is its drive's root.
+SwapRisk JudgeFolder(const char* folder, HANDLE held, PSID installer, bool above, bool* last)
 {
     char parent[MAX_PATH];
     bool top = !CopyPath(parent, sizeof parent, folder) || !CutToParentFolder(parent);
     PSECURITY_DESCRIPTOR descriptor = NULL;
-    PathKind kind = LookAtFolderSecurity(folder, &descriptor);
+    PathKind kind = PATH_FOLDER;  // what PinFolder holds
+    if (held != INVALID_HANDLE_VALUE)
+        descriptor = SecurityOf(held);
+    else
+        kind = LookAtFolderSecurity(folder, &descriptor);
     // A drive's root or a mounted volume; a junction is neither.
     char volume[MAX_PATH];
     bool volumeRoot = kind != PATH_LINK && GetVolumePathNameA(folder, volume, sizeof volume) &&
@@ -73,9 +80,9 @@ SwapRisk JudgeFolder(const char* folder, PSID installer, bool above, bool* last)
         risk = JudgeVolume(folder);
     return risk;
 }
-}  // namespace
 
-bool JudgeInstallationDirectory(const char* directory, DirectoryRefusal* refusal)
+// JudgeInstallationDirectory, the directory's own security read through held when it is held.
+bool Judge(const char* directory, HANDLE held, DirectoryRefusal* refusal)
 {
     if (SystemKeepsNoSecurity())
         return true;  // no account is kept apart: anyone may change anything anyway
@@ -86,22 +93,31 @@ bool JudgeInstallationDirectory(const char* directory, DirectoryRefusal* refusal
         return RefuseAndTrace(refusal, directory, SwapReasons[SWAP_UNREADABLE]);
     for (bool above = false;; above = true) {
         bool last = false;
-        SwapRisk risk = JudgeFolder(folder, installer, above, &last);
+        SwapRisk risk = JudgeFolder(folder, above ? INVALID_HANDLE_VALUE : held, installer, above, &last);
         if (risk != SWAP_NONE)
             return RefuseAndTrace(refusal, folder, SwapReasons[risk]);
+        // Its list is the system's to keep, and others' files may stand in it by right.
+        if (!above && IsSystemFolder(folder))
+            return RefuseAndTrace(refusal, folder, SystemFolder);
         if (last || !CutToParentFolder(folder))
             return true;
     }
 }
+}  // namespace
+
+bool JudgeInstallationDirectory(const char* directory, DirectoryRefusal* refusal)
+{
+    return Judge(directory, INVALID_HANDLE_VALUE, refusal);
+}
 
 bool SecureInstallationDirectory(const char* directory, DirectoryRefusal* refusal)
 {
-    // Held, an existing folder is the one judged and protected: nobody can rename or delete it
-    // meanwhile, nor a folder above it, and protecting a link would follow it into its target.
-    HANDLE pinned = PinFolder(directory);
-    bool secured = JudgeInstallationDirectory(directory, refusal);
-    // A mounted volume, which only administrators mount, is the one other existing directory.
-    if (secured && (pinned != INVALID_HANDLE_VALUE || LookAtPath(directory) == PATH_MOUNT_POINT)) {
+    // Held from the root down, an existing folder is the one judged and protected: nobody can
+    // rename or delete it meanwhile, nor a folder above it, and protecting a link would follow
+    // it into its target.
+    HANDLE pinned = PinFolderWithoutLinks(directory);
+    bool secured = Judge(directory, pinned, refusal);
+    if (secured && pinned != INVALID_HANDLE_VALUE) {
         secured = ProtectExistingFolder(directory) || Refuse(refusal, directory, CannotProtect);  // traced FAILED!
     } else if (secured) {
         // A new directory, made where the files go: its security must be there to give it.
@@ -115,16 +131,29 @@ bool SecureInstallationDirectory(const char* directory, DirectoryRefusal* refusa
     return secured;
 }
 
-int PrepareInstallationDirectory(const char* path, char* topmostCreated, size_t topmostSize)
+int PrepareInstallationDirectory(const char* path, char* topmostCreated, size_t topmostSize, HANDLE* held)
 {
+    *held = INVALID_HANDLE_VALUE;
     if (topmostSize > 0)
         topmostCreated[0] = '\0';
-    // Judged before anything is made through a folder that another account swapped meanwhile,
-    // and again once made: it may have put a folder of its own where this run's new one goes.
+    // Judged before anything is made through a folder that another account swapped meanwhile.
     DirectoryRefusal refusal;
     if (!JudgeInstallationDirectory(path, &refusal))
         return 0;
-    if (PathExists(path))
+    // Made, or opened, from the root down without following a link, and held: what is judged
+    // now is what is entered and written into. Something put in the way meanwhile is not
+    // followed; judged again, it says why, when it is what another account put there.
+    if (!MakeProtectedDirectory(path, topmostCreated, topmostSize, held)) {
+        (void)JudgeInstallationDirectory(path, &refusal);  // refused either way
+        return 0;
+    }
+    // A system that keeps no security holds nothing, and has nothing to judge.
+    if (*held == INVALID_HANDLE_VALUE)
+        return SetCurrentDirectoryA(path) != 0;
+    if (Judge(path, *held, &refusal) &&
+        ((SetCurrentDirectoryA(path) && IsCurrentDirectory(*held)) || RefuseAndTrace(&refusal, path, EnteredAnother)))
         return 1;
-    return MakeProtectedDirectory(path, topmostCreated, topmostSize) && JudgeInstallationDirectory(path, &refusal);
+    CloseHandle(*held);
+    *held = INVALID_HANDLE_VALUE;
+    return 0;
 }

@@ -17,23 +17,32 @@ struct DirectoryRefusal {
 // with or without its trailing backslash) or any existing folder above it, up to its drive's
 // root: none owns one of them, none may delete one (or change its list or owner to do so), none
 // may delete what a folder above the directory holds, none is a link (a mounted volume is
-// none), each can be read, and the volumes on the way keep access lists. Folders that do not
+// none), each can be read, and the volumes on the way keep access lists; and whether directory
+// is none of the folders the system keeps (IsSystemFolder: a drive's root, Windows, Program
+// Files, ProgramData, a profile, ...), whose lists must stay as they are. Folders that do not
 // exist yet are not judged: the run makes them. A system that keeps no security
 // (SystemKeepsNoSecurity) has nothing to judge. Nothing is changed. When it fails, refusal
 // names the first such folder from the deepest up and why, and the trace says so.
 [[nodiscard]] bool JudgeInstallationDirectory(const char* directory, DirectoryRefusal* refusal);
 
-// Before anything is written: directory judged as JudgeInstallationDirectory judges it, and
-// an existing one, held against renaming meanwhile, given the protected access list and
-// Administrators as owner when others can change it (ProtectExistingFolder); for a new one,
+// Before anything is written: an existing directory held from its root down (nobody can rename
+// or replace it, or a folder above it, meanwhile), judged as JudgeInstallationDirectory judges
+// it with its own security read through the handle held, and given the protected access list
+// and Administrators as owner when others can change it (ProtectExistingFolder); for a new one,
 // the protected security must be there to give it where it is made. false, with refusal, when
 // it is refused or that cannot be done.
 [[nodiscard]] bool SecureInstallationDirectory(const char* directory, DirectoryRefusal* refusal);
 
-// The installation directory where the files go, judged again as JudgeInstallationDirectory
-// judges it, so that what was judged is what is written into: before anything is made, and
-// once made with the protected folder security when it is new (topmostCreated as
-// MakeProtectedDirectory's, empty when it existed), as another account may have put a folder of
-// its own there meanwhile. 0 when it cannot be made or is refused; topmostCreated still names
-// what this call made, for the caller to remove.
-[[nodiscard]] int PrepareInstallationDirectory(const char* path, char* topmostCreated, size_t topmostSize);
+// The installation directory where the files go, judged, made or opened and entered as one
+// held folder: judged as JudgeInstallationDirectory judges it; made (with the protected folder
+// security when it is new: topmostCreated as MakeProtectedDirectory's, empty when it existed)
+// or opened from its root down without following a link, and held; judged again with its own
+// security read through the handle held, as another account may have put a folder of its own
+// there meanwhile; then made the current directory, which must be the folder held (its file
+// ID). 0 when it cannot be made or is refused (traced); topmostCreated still names what this
+// call made, for the caller to remove. held receives the directory held for the caller to close
+// (before it removes what was made: Windows removes no folder held open), or
+// INVALID_HANDLE_VALUE when it fails, or on a system that keeps no security, where the
+// directory is made and entered by name.
+[[nodiscard]] int PrepareInstallationDirectory(const char* path, char* topmostCreated, size_t topmostSize,
+                                               HANDLE* held);

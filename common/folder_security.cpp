@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include "accounts.h"
+#include "links.h"
 #include "paths.h"
 #include "privileges.h"
 #include "trace.h"
@@ -38,12 +39,29 @@ const ACCESS_MASK SwapRights = DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
 // Rights over a folder that let an account delete or rename what it holds.
 const ACCESS_MASK DeleteChildRights = FILE_DELETE_CHILD | GENERIC_ALL;
 
-// Folders that the system keeps for everyone, whatever their access lists say.
+// Folders that the system keeps for everyone, and this account's own, whatever their access
+// lists say: the programs', the system's, those the shell keeps for all users, and the
+// profile's. A 32-bit program sees the 32-bit Program Files and system folder by these names.
 const int SystemFolders[] = {
-    CSIDL_WINDOWS, CSIDL_SYSTEM, CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILES_COMMON,
-    CSIDL_COMMON_APPDATA, CSIDL_COMMON_DOCUMENTS, CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_COMMON_STARTMENU,
-    CSIDL_PROFILE, CSIDL_APPDATA, CSIDL_LOCAL_APPDATA, CSIDL_PERSONAL, CSIDL_DESKTOPDIRECTORY,
+    CSIDL_WINDOWS, CSIDL_SYSTEM, CSIDL_SYSTEMX86, CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86,
+    CSIDL_PROGRAM_FILES_COMMON, CSIDL_PROGRAM_FILES_COMMONX86, CSIDL_COMMON_APPDATA, CSIDL_COMMON_DOCUMENTS,
+    CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_COMMON_STARTMENU, CSIDL_COMMON_PROGRAMS, CSIDL_COMMON_STARTUP,
+    CSIDL_COMMON_TEMPLATES, CSIDL_COMMON_FAVORITES, CSIDL_COMMON_ADMINTOOLS, CSIDL_COMMON_MUSIC,
+    CSIDL_COMMON_PICTURES, CSIDL_COMMON_VIDEO, CSIDL_PROFILE, CSIDL_APPDATA, CSIDL_LOCAL_APPDATA, CSIDL_PERSONAL,
+    CSIDL_DESKTOPDIRECTORY,
 };
+
+// Folders of the system that the machine's registry names: the 64-bit Program Files and its
+// Common Files (in the 64-bit view, which 32-bit Windows does not have and ignores), and the
+// folder of every account's profile.
+struct MachineFolder {
+    const char* key;  // below HKEY_LOCAL_MACHINE
+    const char* value;
+};
+const char CurrentVersionKey[] = "Software\\Microsoft\\Windows\\CurrentVersion";
+const char ProfileListKey[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+const MachineFolder MachineFolders[] = {{CurrentVersionKey, "ProgramFilesDir"}, {CurrentVersionKey, "CommonFilesDir"}};
+const MachineFolder ProfilesFolder = {ProfileListKey, "ProfilesDirectory"};
 
 const char* const OwnershipPrivileges[] = {"SeTakeOwnershipPrivilege", "SeRestorePrivilege"};
 
@@ -95,22 +113,56 @@ PACL AccessList(PSECURITY_DESCRIPTOR descriptor)
 }
 
 
-// Cuts folder (without a trailing backslash) to its parent, character by character.
-void CutToParent(char* folder)
+// The machine folder's path, its variables expanded, into folder (MAX_PATH bytes).
+bool ReadMachineFolder(const MachineFolder& name, char* folder)
 {
-    char* last = NULL;
-    for (char* at = folder; *at != '\0'; at = CharNextA(at))
-        if (*at == '\\')
-            last = at;
-    if (last)
-        *last = '\0';
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, name.key, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+        return false;
+    char value[MAX_PATH];
+    DWORD type = 0, size = sizeof value - 1;
+    LONG read = RegQueryValueExA(key, name.value, NULL, &type, (BYTE*)value, &size);
+    RegCloseKey(key);
+    if (read != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
+        return false;
+    value[size] = '\0';  // a value stored without its terminator
+    DWORD expanded = ExpandEnvironmentStringsA(value, folder, MAX_PATH);
+    return expanded > 0 && expanded <= MAX_PATH;
 }
 
-bool IsKnownFolder(int csidl, const char* folder)
+// Whether known (a folder as the system or its registry names it) names folder (a long name),
+// either with or without its trailing backslash: letter case aside, as Windows compares names.
+bool Names(const char* known, const char* folder)
+{
+    char first[MAX_PATH], second[MAX_PATH];
+    return CopyFolderWithoutBackslash(first, known) && CopyFolderWithoutBackslash(second, folder) &&
+           CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, first, -1, second, -1) == CSTR_EQUAL;
+}
+
+// Whether folder (a long name) is one of the system's own: a known folder, the 64-bit
+// system folder as a 32-bit program reaches it, or one the machine's registry names.
+bool IsKnownFolder(const char* folder)
 {
     char known[MAX_PATH];
-    return SUCCEEDED(SHGetFolderPathA(NULL, csidl, NULL, SHGFP_TYPE_CURRENT, known)) &&
-           lstrcmpiA(known, folder) == 0;
+    for (int csidl : SystemFolders)
+        if (SUCCEEDED(SHGetFolderPathA(NULL, csidl, NULL, SHGFP_TYPE_CURRENT, known)) && Names(known, folder))
+            return true;
+    if (SUCCEEDED(SHGetFolderPathA(NULL, CSIDL_WINDOWS, NULL, SHGFP_TYPE_CURRENT, known)) &&
+        JoinPath(known, sizeof known, known, "\\Sysnative") && Names(known, folder))
+        return true;
+    for (const MachineFolder& name : MachineFolders)
+        if (ReadMachineFolder(name, known) && Names(known, folder))
+            return true;
+    return false;
+}
+
+// The folder that holds every account's profile, into profiles (MAX_PATH bytes): the one the
+// registry names, else the one that holds this account's.
+bool ReadProfilesFolder(char* profiles)
+{
+    return ReadMachineFolder(ProfilesFolder, profiles) ||
+           (SUCCEEDED(SHGetFolderPathA(NULL, CSIDL_PROFILE, NULL, SHGFP_TYPE_CURRENT, profiles)) &&
+            CutToParentFolder(profiles));
 }
 
 // Whether descriptor's owner is another account's, or its list grants others any of rights.
@@ -198,27 +250,18 @@ SwapRisk LetsOthersSwap(PSECURITY_DESCRIPTOR descriptor, PSID installer, bool ch
 
 bool IsSystemFolder(const char* path)
 {
+    // Its long name, where it exists: an 8.3 name for it is one of these too.
     char folder[MAX_PATH];
-    if (!CopyFolderWithoutBackslash(folder, path))
-        return false;
-    char root[MAX_PATH];
-    if (GetVolumePathNameA(path, root, sizeof root)) {
-        char rootFolder[MAX_PATH];
-        if (CopyFolderWithoutBackslash(rootFolder, root) && lstrcmpiA(rootFolder, folder) == 0)
-            return true;
-    }
-    for (int csidl : SystemFolders)
-        if (IsKnownFolder(csidl, folder))
-            return true;
-    // The profiles' folder holds every user's profile, Public's too, not only this one's.
-    char profiles[MAX_PATH];
-    if (FAILED(SHGetFolderPathA(NULL, CSIDL_PROFILE, NULL, SHGFP_TYPE_CURRENT, profiles)))
-        return false;
-    CutToParent(profiles);
-    char parent[MAX_PATH];
-    (void)CopyPath(parent, sizeof parent, folder);  // as long as folder, which fitted
-    CutToParent(parent);
-    return lstrcmpiA(profiles, folder) == 0 || lstrcmpiA(profiles, parent) == 0;
+    DWORD length = GetLongPathNameA(path, folder, sizeof folder);
+    if (length == 0 || length >= sizeof folder)
+        return false;  // not there (yet): no folder of the system's
+    // A volume's root: a drive's, or one mounted at a folder.
+    char known[MAX_PATH];
+    if (LookAtPath(folder) == PATH_MOUNT_POINT || (GetVolumePathNameA(folder, known, sizeof known) && Names(known, folder)) ||
+        IsKnownFolder(folder))
+        return true;
+    // The folder of the profiles, and every account's profile in it, Public's too.
+    return ReadProfilesFolder(known) && (Names(known, folder) || (CutToParentFolder(folder) && Names(known, folder)));
 }
 
 bool ProtectExistingFolder(const char* path)

@@ -49,8 +49,12 @@ enum SwapRisk {
 [[nodiscard]] SwapRisk LetsOthersSwap(PSECURITY_DESCRIPTOR descriptor, PSID installer, bool children);
 
 // Whether path (an absolute folder path, with or without its trailing backslash) is a folder
-// that the system keeps for everyone: a volume's root, a folder of the system or shared by all
-// users, a user's profile or the folder of the profiles.
+// that the system keeps: a volume's root (a drive's, or one mounted at a folder), Windows and
+// its system folders, Program Files (32- and 64-bit) and their Common Files, ProgramData, the
+// folders the shell keeps for all users (their desktop, start menu, documents, ...), the folder
+// of the profiles and every profile in it (Public's, All Users'), and this account's profile
+// folders. Compared by their long names as Windows compares names (letter case aside), so that
+// an 8.3 name for one of them is one too; a folder not there is none.
 [[nodiscard]] bool IsSystemFolder(const char* path);
 
 // For an installation directory that exists already: when others can change it, it gets the

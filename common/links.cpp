@@ -14,34 +14,71 @@ HANDLE OpenUnfollowed(const char* path, DWORD share)
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
 }
 
-// Whether the reparse point open at file mounts a volume: a mount-point tag whose target is a
-// volume's name (\??\Volume{GUID}\). A junction carries the same tag with a folder's path.
+// The one name a mount point that mounts a volume leads to: the volume's root, its GUID's
+// hexadecimal digits standing as '#'.
+const char VolumeRoot[] = "\\??\\Volume{########-####-####-####-############}\\";
+const size_t VolumeRootLength = sizeof VolumeRoot - 1;
+
+bool IsHexDigit(unsigned c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Whether the reparse point open at file mounts a volume: the mount-point tag, and as its
+// target exactly a volume's root, nothing after it. A junction carries the same tag with any
+// folder's path (\??\C:\..., or a volume's name followed by a path): that is a link, which its
+// maker may point wherever it likes.
 bool MountsVolume(HANDLE file)
 {
-    // The head of REPARSE_DATA_BUFFER for its mount-point form; a volume's name fits in far less.
-    struct {
-        DWORD tag;
-        WORD dataLength;
-        WORD reserved;
-        WORD targetOffset;
-        WORD targetLength;
-        WORD shownOffset;
-        WORD shownLength;
-        WCHAR names[240];
-    } data;
+    // REPARSE_DATA_BUFFER in its mount-point form: the tag, the length of what follows the
+    // first 8 bytes, the target's and the shown name's offsets and lengths in bytes (from the
+    // start of the names), then the names. Read as bytes: the system says what it holds, and
+    // nothing here is trusted beyond what it returned.
+    const DWORD head = 16;
+    BYTE data[head + 480];
     DWORD got = 0;
-    if (!DeviceIoControl(file, FSCTL_GET_REPARSE_POINT, NULL, 0, &data, sizeof data, &got, NULL) ||
-        data.tag != IO_REPARSE_TAG_MOUNT_POINT)
+    if (!DeviceIoControl(file, FSCTL_GET_REPARSE_POINT, NULL, 0, data, sizeof data, &got, NULL) || got < head ||
+        got > sizeof data)
         return false;
-    static const WCHAR volume[] = L"\\??\\Volume{";
-    const size_t prefix = sizeof volume / sizeof volume[0] - 1;
-    size_t start = data.targetOffset / sizeof(WCHAR);
-    if (data.targetLength / sizeof(WCHAR) < prefix || start + prefix > sizeof data.names / sizeof data.names[0])
+    DWORD tag = data[0] | data[1] << 8 | data[2] << 16 | (DWORD)data[3] << 24;
+    DWORD dataLength = data[4] | data[5] << 8;
+    DWORD targetOffset = data[8] | data[9] << 8;
+    DWORD targetLength = data[10] | data[11] << 8;
+    // The names end where the returned bytes, or the data the buffer claims, end.
+    DWORD end = dataLength + 8 < got ? dataLength + 8 : got;
+    if (tag != IO_REPARSE_TAG_MOUNT_POINT || end < head || targetLength != 2 * VolumeRootLength ||
+        targetOffset % 2 != 0 || targetOffset + targetLength > end - head)
         return false;
-    for (size_t i = 0; i < prefix; i++)
-        if (data.names[start + i] != volume[i])
+    const BYTE* target = data + head + targetOffset;
+    for (size_t i = 0; i < VolumeRootLength; i++) {
+        unsigned c = target[2 * i] | target[2 * i + 1] << 8;
+        if (VolumeRoot[i] == '#' ? !IsHexDigit(c) : c != (unsigned char)VolumeRoot[i])
             return false;
+    }
     return true;
+}
+
+// Opens what stands at path itself and holds it as PinFolder does: a plain folder, or with
+// mounts a volume mounted there (the mount point held, not the volume's root). Windows shows a
+// reparse point held as one; Wine shows links only by their names, and the folder they lead to
+// through the handle.
+HANDLE Hold(const char* path, bool mounts)
+{
+    char itself[MAX_PATH];
+    if (!CopyFolderWithoutBackslash(itself, path))
+        return INVALID_HANDLE_VALUE;
+    HANDLE folder = OpenUnfollowed(itself, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (folder == INVALID_HANDLE_VALUE)
+        return folder;
+    // What was opened, and what the path names now that it is held: the same kind of folder.
+    BY_HANDLE_FILE_INFORMATION opened = {};
+    PathKind named = LookAtPath(itself);
+    bool held = GetFileInformationByHandle(folder, &opened) && (opened.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    bool reparse = opened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    if (held && (named == PATH_FOLDER ? !reparse : mounts && named == PATH_MOUNT_POINT && (!reparse || MountsVolume(folder))))
+        return folder;
+    CloseHandle(folder);
+    return INVALID_HANDLE_VALUE;
 }
 }  // namespace
 
@@ -70,6 +107,15 @@ PathKind LookAtPath(const char* path)
     return mounted ? PATH_MOUNT_POINT : PATH_LINK;
 }
 
+PSECURITY_DESCRIPTOR SecurityOf(HANDLE handle)
+{
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, NULL, NULL,
+                        NULL, NULL, &descriptor) != ERROR_SUCCESS)
+        return NULL;
+    return descriptor;
+}
+
 PathKind LookAtFolderSecurity(const char* path, PSECURITY_DESCRIPTOR* descriptor)
 {
     *descriptor = NULL;
@@ -86,64 +132,59 @@ PathKind LookAtFolderSecurity(const char* path, PSECURITY_DESCRIPTOR* descriptor
         kind = PATH_UNKNOWN;
     else if (kind == PATH_FOLDER && (opened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
         kind = PATH_LINK;
-    if ((kind == PATH_FOLDER || kind == PATH_MOUNT_POINT || kind == PATH_LINK) &&
-        GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, NULL, NULL,
-                        NULL, NULL, descriptor) != ERROR_SUCCESS)
-        *descriptor = NULL;
+    if (kind == PATH_FOLDER || kind == PATH_MOUNT_POINT || kind == PATH_LINK)
+        *descriptor = SecurityOf(folder);
     CloseHandle(folder);
     return kind;
 }
 
 HANDLE PinFolder(const char* path)
 {
-    char itself[MAX_PATH];
-    if (!CopyFolderWithoutBackslash(itself, path))
+    return Hold(path, false);
+}
+
+HANDLE PinFolderWithoutLinks(const char* path, FolderMaker make, void* context)
+{
+    int root = RootLength(path);
+    char prefix[MAX_PATH];
+    if (root == 0 || !CopyPath(prefix, sizeof prefix, path))
         return INVALID_HANDLE_VALUE;
-    path = itself;
-    HANDLE folder = OpenUnfollowed(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
-    if (folder == INVALID_HANDLE_VALUE)
-        return folder;
-    // What was opened, and what the path names now that it is held: both a plain folder.
-    BY_HANDLE_FILE_INFORMATION opened;
-    bool plain = GetFileInformationByHandle(folder, &opened) &&
-                 (opened.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
-                     FILE_ATTRIBUTE_DIRECTORY &&
-                 LookAtPath(path) == PATH_FOLDER;
-    if (plain)
-        return folder;
-    CloseHandle(folder);
-    return INVALID_HANDLE_VALUE;
+    if (prefix[root] == '\0')
+        return PinFolder(prefix);  // a root: nothing above it, and nobody plants one
+    HANDLE above = INVALID_HANDLE_VALUE;  // held while the folder below it is looked at
+    for (char* end = prefix + root; *end != '\0';) {
+        end = NextPrefixEnd(end);
+        char saved = *end;
+        *end = '\0';
+        bool last = saved == '\0';
+        HANDLE folder = Hold(prefix, !last);
+        if (folder == INVALID_HANDLE_VALUE && make && LookAtPath(prefix) == PATH_ABSENT && make(prefix, context))
+            folder = Hold(prefix, !last);
+        *end = saved;
+        if (above != INVALID_HANDLE_VALUE)
+            CloseHandle(above);
+        above = folder;
+        if (folder == INVALID_HANDLE_VALUE)
+            return folder;
+    }
+    return above;
+}
+
+bool IsSameFile(HANDLE first, HANDLE second)
+{
+    BY_HANDLE_FILE_INFORMATION a, b;
+    return GetFileInformationByHandle(first, &a) && GetFileInformationByHandle(second, &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
 }
 
 bool IsCurrentDirectory(HANDLE folder)
 {
+    // Windows resolves a relative name from the folder it entered, whatever its name leads to now.
     HANDLE current = OpenUnfollowed(".", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     if (current == INVALID_HANDLE_VALUE)
         return false;
-    BY_HANDLE_FILE_INFORMATION held, entered;
-    bool same = GetFileInformationByHandle(folder, &held) && GetFileInformationByHandle(current, &entered) &&
-                held.dwVolumeSerialNumber == entered.dwVolumeSerialNumber &&
-                held.nFileIndexHigh == entered.nFileIndexHigh && held.nFileIndexLow == entered.nFileIndexLow;
+    bool same = IsSameFile(folder, current);
     CloseHandle(current);
     return same;
-}
-
-HANDLE PinFolderWithoutLinks(const char* path)
-{
-    int root = RootLength(path);
-    char above[MAX_PATH];
-    if (root == 0 || !CopyPath(above, sizeof above, path))
-        return INVALID_HANDLE_VALUE;
-    // Pinned first: what is looked at above it can no longer change.
-    HANDLE folder = PinFolder(path);
-    if (folder == INVALID_HANDLE_VALUE)
-        return folder;
-    while (CutToParentFolder(above) && lstrlenA(above) > root) {
-        PathKind kind = LookAtPath(above);
-        if (kind != PATH_FOLDER && kind != PATH_MOUNT_POINT) {
-            CloseHandle(folder);
-            return INVALID_HANDLE_VALUE;
-        }
-    }
-    return folder;
 }

@@ -29,11 +29,27 @@ enum PathKind {
 // INVALID_HANDLE_VALUE unless path is a plain folder.
 [[nodiscard]] HANDLE PinFolder(const char* path);
 
-// PinFolder, once every folder above path up to its root (a drive's, or a share's
-// \\server\share) has been found a plain folder or a mounted volume too: a folder that no link
-// leads to. Windows renames no folder while a folder below it is open, so the path stays
-// that folder's while the handle is held. INVALID_HANDLE_VALUE otherwise.
-[[nodiscard]] HANDLE PinFolderWithoutLinks(const char* path);
+// Makes the folder at path (one of the folders PinFolderWithoutLinks walks, with its trailing
+// backslash when the path has one there) where nothing stood: true when it did, or when
+// something stands there now that another made meanwhile, for the walk to look at as it looks
+// at any folder.
+typedef bool (*FolderMaker)(const char* folder, void* context);
+
+// PinFolder for path, reached from its root (a drive's, or a share's \\server\share) down:
+// each folder on the way looked at and held before the one below it is looked at, so that none
+// that was passed can be swapped for a link meanwhile (Windows renames no folder while a folder
+// below it is open). Each must be a plain folder or a mounted volume (path itself a plain
+// folder); one not there is made by make, when given, and then looked at like the others. The
+// folder at path, held; INVALID_HANDLE_VALUE otherwise.
+[[nodiscard]] HANDLE PinFolderWithoutLinks(const char* path, FolderMaker make = nullptr, void* context = nullptr);
+
+// Whether the two handles are open on one and the same file or folder: the volume and the file
+// index, however each was named.
+[[nodiscard]] bool IsSameFile(HANDLE first, HANDLE second);
+
+// The owner and access list of the file or folder open at handle (with READ_CONTROL), released
+// with LocalFree; null when they cannot be read.
+[[nodiscard]] PSECURITY_DESCRIPTOR SecurityOf(HANDLE handle);
 
 // Whether the current directory is the folder open at folder (a handle of PinFolder's): the
 // same volume and the same file index, so that a folder swapped between the pin and

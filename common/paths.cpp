@@ -48,6 +48,13 @@ int CutToParentFolder(char* path)
     return 1;
 }
 
+char* NextPrefixEnd(char* at)
+{
+    while (*at != '\0' && *at != '\\')
+        at = CharNextA(at);
+    return *at == '\\' ? at + 1 : at;
+}
+
 int RootLength(const char* path)
 {
     if (path[0] != '\0' && path[1] == ':' && path[2] == '\\')

@@ -18,6 +18,9 @@
 // Cuts path to the folder above its last one, that folder's backslash kept ("C:\A\B\" and
 // "C:\A\B" become "C:\A\"); 0, and path as it was, when nothing stands above.
 [[nodiscard]] int CutToParentFolder(char* path);
+// The end of the folder of a path that begins at at: just past its backslash, or the path's end
+// when no backslash follows. Walked by characters, as above.
+[[nodiscard]] char* NextPrefixEnd(char* at);
 void DirectoryOfPath(char* path);  // cuts path in place after its last backslash or colon
 // A relative path (a manifest's) without its "." folders, in which two spellings can name one
 // file; compared without regard to letter case, as Windows names files.

@@ -57,15 +57,6 @@ int FreshName(const char* folder, DWORD attempt, char* name, size_t size)
     return JoinPath(name, size, folder, digits);
 }
 
-// Whether the two handles are open on one and the same file.
-bool SameFile(HANDLE first, HANDLE second)
-{
-    BY_HANDLE_FILE_INFORMATION a, b;
-    return GetFileInformationByHandle(first, &a) && GetFileInformationByHandle(second, &b) &&
-           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
-}
-
 // Removes the fresh file open at file from the folder, by name, as long as that name still
 // leads to that very file: whoever may write into the folder may have put something else
 // there meanwhile, and under Wine what a link leads to would go in the link's place. Windows
@@ -87,7 +78,7 @@ void RemoveFreshFile(HANDLE file, const char* name)
         return;
     BOOLEAN deleteFile = TRUE;  // FILE_DISPOSITION_INFO
     const int FileDispositionInfo = 4;
-    if (SameFile(file, again))
+    if (IsSameFile(file, again))
         (void)setInformation(again, FileDispositionInfo, &deleteFile, sizeof deleteFile);
     CloseHandle(again);
 }

@@ -55,13 +55,12 @@ void SetStatusText(const char* text)
 }
 
 // createdTop receives the first folder of InstallDir that this step created (empty when none),
-// which a failure of this step or of the file phase removes again.
-int PrepareDirectory(char* createdTop, size_t createdTopSize)
+// which a failure of this step or of the file phase removes again; directory the installation
+// directory, held from here to the end of the run, and entered.
+int PrepareDirectory(char* createdTop, size_t createdTopSize, HANDLE* directory)
 {
     SetStatus(OUTCOME_CREATE_DIRECTORY, "\n\n\nCreating installation directory");
-    if (!PrepareInstallationDirectory(InstallDir, createdTop, createdTopSize))
-        return 0;
-    return SetCurrentDirectoryA(InstallDir) != 0;
+    return PrepareInstallationDirectory(InstallDir, createdTop, createdTopSize, directory);
 }
 
 int CountEntries(ManifestEntry* const* list)
@@ -122,9 +121,19 @@ int IntegrateWithShell(ManifestEntry* const* list)
     return 1;
 }
 
-// The transaction in the installation directory: recovery of what an earlier run left, the
-// files, the entry and the shortcut, then the commit, or the undo of all of them.
-int InstallFiles(ManifestEntry*** list, const char* createdTop)
+// Lets go of the installation directory held: before the folders the run made are removed
+// (Windows removes no folder held open), and at the end of the run.
+void LetGoOfDirectory(HANDLE* directory)
+{
+    if (*directory != INVALID_HANDLE_VALUE)
+        CloseHandle(*directory);
+    *directory = INVALID_HANDLE_VALUE;
+}
+
+// The transaction in the installation directory (held at directory): recovery of what an
+// earlier run left, the files, the entry and the shortcut, then the commit, or the undo of all
+// of them.
+int InstallFiles(ManifestEntry*** list, const char* createdTop, HANDLE* directory)
 {
     SetStatus(OUTCOME_FILE_INSTALL, "\n\n\nFile installation in progess");
     // A directory this run created holds no earlier run's journal, and nothing of anyone's.
@@ -148,6 +157,7 @@ int InstallFiles(ManifestEntry*** list, const char* createdTop)
     if (*list && !payload)
         Trace("ERROR: no payload\n");
     if (!payload || !BeginJournal(topmost, fresh)) {
+        LetGoOfDirectory(directory);
         RemoveCreatedDirectories(InstallDir, topmost);
         ClearRunRecord(InstallDir);
         return 0;
@@ -155,6 +165,7 @@ int InstallFiles(ManifestEntry*** list, const char* createdTop)
     if (WriteFiles(*list, manifest, manifestSize, bundle, bundleSize, fresh) && IntegrateWithShell(*list) &&
         CommitJournal())
         return 1;
+    LetGoOfDirectory(directory);
     RollBackJournal(InstallDir, topmost);
     return 0;
 }
@@ -183,6 +194,7 @@ int InstallDriver()
 struct FilePhase {
     ManifestEntry** list;
     char* createdTop;  // MAX_PATH bytes
+    HANDLE directory;  // held from its judgement to the end of the run
 };
 
 DWORD WINAPI RunFilePhase(void* argument)
@@ -192,12 +204,12 @@ DWORD WINAPI RunFilePhase(void* argument)
     // changes anything, and this one is recorded before its first change.
     RecoverRecordedRuns(InstallDir);
     RecordRun(InstallDir);
-    if (!PrepareDirectory(phase->createdTop, MAX_PATH)) {
+    if (!PrepareDirectory(phase->createdTop, MAX_PATH, &phase->directory)) {
         RemoveCreatedDirectories(InstallDir, phase->createdTop);
         ClearRunRecord(InstallDir);
         return 0;
     }
-    return (DWORD)InstallFiles(&phase->list, phase->createdTop);
+    return (DWORD)InstallFiles(&phase->list, phase->createdTop, &phase->directory);
 }
 }  // namespace
 
@@ -210,9 +222,10 @@ void SetStatus(unsigned code, const char* text)
 unsigned InstallSequence()
 {
     char createdTop[MAX_PATH] = "";
-    FilePhase files = {NULL, createdTop};
+    FilePhase files = {NULL, createdTop, INVALID_HANDLE_VALUE};
     if (RunDispatchingMessages(RunFilePhase, &files) && InstallDriver())
         SetStatus(OUTCOME_SUCCESS, "\n\n\nInstallation completed successfully");
+    LetGoOfDirectory(&files.directory);
     FreeManifest(files.list);
     return OutcomeCode;
 }

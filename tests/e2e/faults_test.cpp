@@ -191,7 +191,7 @@ TEST_CASE("directories that cannot be made end in the directory message")
     RemoveTree(scratch);
 }
 
-TEST_CASE("a directory that another account could swap is refused before anything is written, dialog and silent")
+TEST_CASE("a directory that another account could swap, or a folder of the system's, is refused before anything is written, dialog and silent")
 {
     RemoveInstallationTraces();
     std::string scratch = MakeTempDir("swappable");
@@ -207,14 +207,23 @@ TEST_CASE("a directory that another account could swap is refused before anythin
         std::string folder;  // named in the refusal
         std::string reason;
     };
+    // Folders of the system's, whose lists must stay as they are, however they are named.
+    const char systemReason[] = "it is a drive's root or a folder of the system's, whose access list must stay as it is";
+    char programFiles[MAX_PATH] = "";
+    REQUIRE(GetShortPathNameA("C:\\Program Files", programFiles, sizeof programFiles) > 0);
+    REQUIRE(std::string(programFiles) != "C:\\Program Files");  // the premise: a name of 8.3 form
     const Case cases[] = {
         {"a link to another user's folder", scratch + "link", scratch + "link\\",
          "it is a junction or symbolic link, which others may point elsewhere"},
         {"a new folder below a folder that others may change", scratch + "shared\\Wavelo", scratch + "shared\\",
          "other users may delete or rename it, or change its owner or access list"},
+        {"ProgramData", "C:\\ProgramData", "C:\\ProgramData\\", systemReason},
+        {"a drive's root", "C:\\", "C:\\", systemReason},
+        {"Program Files by its 8.3 name", programFiles, std::string(programFiles) + "\\", systemReason},
     };
     for (const Case& c : cases) {
         CAPTURE(c.name);
+        const std::set<std::string> folderBefore = DirectoryListing(c.folder);
         const std::string traced = "\nInstallation directory refused, " + c.folder + ": " + c.reason + "\n";
         InstallerRun run;
         REQUIRE(run.Start());
@@ -242,6 +251,7 @@ TEST_CASE("a directory that another account could swap is refused before anythin
         RemoveTree(silent.workDir);
 
         CHECK(TreeSnapshot(scratch) == before);
+        CHECK(DirectoryListing(c.folder) == folderBefore);
         CHECK(UninstallValue("DisplayName").empty());
     }
     RemoveTree(scratch);

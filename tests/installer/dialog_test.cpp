@@ -3,7 +3,6 @@
 
 #include <windows.h>
 #include <aclapi.h>
-#include <sddl.h>
 
 #include "common/process_state.h"
 #include "installer/main.h"
@@ -11,6 +10,7 @@
 #include "installer_fixture.h"
 #include "resources/resource.h"
 #include "support/child_case.h"
+#include "support/folder_acl.h"
 #include "support/import_hook.h"
 #include "support/message_box_answerer.h"
 #include "support/temp_dir.h"
@@ -35,19 +35,7 @@ const char ProtectionFaults[] = "child: the directory's protection cannot be set
 DWORD WINAPI ReadAsOpenFolder(LPCSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID* owner, PSID* group, PACL* list,
                               PACL* audit, PSECURITY_DESCRIPTOR* descriptor)
 {
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("O:BAD:(A;;FA;;;SY)(A;;FA;;;BA)(A;CI;0x4;;;BU)",
-                                                              SDDL_REVISION_1, descriptor, NULL))
-        return GetLastError();
-    BOOL present, defaulted;
-    if (owner)
-        GetSecurityDescriptorOwner(*descriptor, owner, &defaulted);
-    if (list)
-        GetSecurityDescriptorDacl(*descriptor, &present, list, &defaulted);
-    if (group)
-        *group = NULL;
-    if (audit)
-        *audit = NULL;
-    return ERROR_SUCCESS;
+    return AnswerWithSddl("O:BAD:(A;;FA;;;SY)(A;;FA;;;BA)(A;CI;0x4;;;BU)", owner, group, list, audit, descriptor);
 }
 
 DWORD WINAPI RefuseToSet(LPSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, PACL, PACL)
@@ -119,32 +107,44 @@ TEST_CASE("Cancel ends the program")
     CHECK(message.wParam == 0);
 }
 
-TEST_CASE("the directory text gets exactly one trailing backslash; an existing directory asks first")
+TEST_CASE("the directory text gets exactly one trailing backslash; an existing directory asks first, a drive's root is refused")
 {
     std::string dir = MakeTempDir("dialog");
     std::string bare = dir.substr(0, dir.size() - 1);
     char current[MAX_PATH];
     GetCurrentDirectoryA(sizeof current, current);
     std::string root = std::string(current, 2) + "\\";  // of the current drive
+    // A folder of the system's: named, and back to the directory field.
+    const std::string rootRefused = "\n\nThe installation directory cannot be protected from other users:\n\n" + root +
+                                    "\nit is a drive's root or a folder of the system's, whose access list must stay as it "
+                                    "is.\n\nPlease choose another directory.";
     struct Case {
         std::string text;
         std::string installDir;
+        std::string box;
     };
-    const Case cases[] = {{bare, dir}, {dir, dir}, {"", root}, {"\\", root}};
+    const Case cases[] = {{bare, dir, ExistingWarning}, {dir, dir, ExistingWarning}, {"", root, rootRefused},
+                          {"\\", root, rootRefused}};
     for (const Case& c : cases) {
         CAPTURE(c.text);
         InstallerDialogs dialogs;
         dialogs.Command(IDC_ACCEPT);
         dialogs.SetDirectoryText(c.text);
         MessageBoxAnswerer answerer;
-        answerer.Answer("Warning", IDCANCEL);
+        answerer.Answer("Warning", c.box == ExistingWarning ? IDCANCEL : IDOK);
+        TraceCapture capture;
         dialogs.Command(IDC_INSTALL_NOW);
         REQUIRE(answerer.Seen().size() == 1);
-        CHECK(answerer.Seen()[0].text == ExistingWarning);
+        CHECK(answerer.Seen()[0].text == c.box);
         CHECK(answerer.Seen()[0].owner == MainDialog);
+        CHECK(capture.Stop() == (c.box == ExistingWarning ? "" : "\nInstallation directory refused, " + root +
+                                                                     ": it is a drive's root or a folder of the "
+                                                                     "system's, whose access list must stay as it is\n"));
         CHECK(std::string(InstallDir) == c.installDir);
         CHECK(IsWindowVisible(MainDialog));
         CHECK_FALSE(IsWindowVisible(StatusDialog));
+        if (c.box != ExistingWarning)
+            CHECK(GetFocus() == GetDlgItem(MainDialog, IDC_DIRECTORY));
         CHECK(dialogs.Text(MainDialog, IDC_DIRECTORY) == c.text);
         CHECK(dialogs.StatusTexts().empty());
     }

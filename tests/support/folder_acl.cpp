@@ -45,6 +45,23 @@ bool OpenToEveryone(const std::string& path)
     return SetFolderSddl(path, "D:(A;OICI;FA;;;WD)");
 }
 
+DWORD AnswerWithSddl(const char* sddl, PSID* owner, PSID* group, PACL* list, PACL* audit,
+                     PSECURITY_DESCRIPTOR* descriptor)
+{
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, descriptor, NULL))
+        return GetLastError();
+    BOOL present, defaulted;
+    if (owner)
+        GetSecurityDescriptorOwner(*descriptor, owner, &defaulted);
+    if (list)
+        GetSecurityDescriptorDacl(*descriptor, &present, list, &defaulted);
+    if (group)
+        *group = NULL;
+    if (audit)
+        *audit = NULL;
+    return ERROR_SUCCESS;
+}
+
 bool OthersCanChange(const std::string& path)
 {
     HANDLE folder = CreateFileA(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
