@@ -30,14 +30,17 @@ bool OwnsInstallFolders(const char* installDir, const char* topmost)
            installDir[length - 1] == '\\';
 }
 
-// Enters the recorded directory dir as the folder judged: held against renaming, judged as an
-// installation directory is, and found to be the current directory once entered, so that
+// Enters the recorded directory dir as the folder judged: held against renaming (each folder
+// from the root down held before the one below it is looked at), judged as an
+// installation directory is before and once held, and found to be the current directory once entered, so that
 // what is mended is never a folder that another account put in its place. INVALID_HANDLE_VALUE
 // (traced) when it is not to be entered; the caller closes the hold.
 HANDLE EnterRecordedDirectory(const char* dir)
 {
-    HANDLE held = PinFolder(dir);
+    // Judged, then held from the root down and judged again as held: a folder put in its place
+    // between the two is the one judged the second time.
     DirectoryRefusal refusal;
+    HANDLE held = JudgeInstallationDirectory(dir, &refusal) ? PinFolderWithoutLinks(dir) : INVALID_HANDLE_VALUE;
     bool entered = held != INVALID_HANDLE_VALUE && JudgeInstallationDirectory(dir, &refusal) &&
                    SetCurrentDirectoryA(dir) && IsCurrentDirectory(held);
     if (entered)
