@@ -52,11 +52,30 @@ struct Extraction {
     HANDLE resultReady;       // set by a worker whenever it has finished an entry
 };
 
+// What a thread that extracts entries holds of its own.
+struct Buffers {
+    unsigned char* buffer;  // MEMBER_BUFFER bytes
+    WholeInflation whole;
+};
+
 struct Worker {
     Extraction* extraction;
-    unsigned char* buffer;  // MEMBER_BUFFER bytes of its own
+    Buffers buffers;
     HANDLE thread;
 };
+
+bool StartBuffers(Buffers* buffers)
+{
+    buffers->buffer = (unsigned char*)malloc(MEMBER_BUFFER);
+    StartWholeInflation(&buffers->whole);
+    return buffers->buffer != NULL;
+}
+
+void EndBuffers(Buffers* buffers)
+{
+    free(buffers->buffer);
+    EndWholeInflation(&buffers->whole);
+}
 
 void MakeFolderOf(const char* path)
 {
@@ -68,7 +87,7 @@ void MakeFolderOf(const char* path)
     }
 }
 
-long ExtractEntry(Extraction* x, long index, unsigned char* buffer)
+long ExtractEntry(Extraction* x, long index, Buffers* buffers)
 {
     const ManifestEntry* entry = x->list[index];
     int plan = x->plans ? x->plans[index] : PLAN_CREATE;
@@ -76,9 +95,10 @@ long ExtractEntry(Extraction* x, long index, unsigned char* buffer)
         MakeFolderOf(entry->path);
     else if (!PrepareFile(entry->path, plan))
         return RESULT_NOT_MOVED;
-    MemberWork work = {buffer, &x->consumed[index], &x->stop, x->plans && NewDataMustReachDisk()};
+    MemberWork work = {buffers->buffer, &x->consumed[index], &x->stop, x->plans && NewDataMustReachDisk(),
+                       &buffers->whole, entry->size};
     FileOutcome outcome =
-        plan == PLAN_KEEP ? CheckFile(entry->path, entry->crc, buffer)
+        plan == PLAN_KEEP ? CheckFile(entry->path, entry->crc, buffers->buffer)
                           : WriteMemberFile(x->bundle + x->offsets[index], (unsigned)entry->packedSize, entry->path,
                                             entry->crc, work, nullptr);
     switch (outcome) {
@@ -103,7 +123,7 @@ DWORD WINAPI RunWorker(void* argument)
         long index = InterlockedIncrement((long*)&x->next) - 1;
         if (index >= x->work || x->stop)
             return 0;
-        InterlockedExchange((long*)&x->results[index], ExtractEntry(x, index, worker->buffer));
+        InterlockedExchange((long*)&x->results[index], ExtractEntry(x, index, &worker->buffers));
         SetEvent(x->resultReady);
     }
 }
@@ -209,10 +229,9 @@ int StartWorkers(Extraction* x, Worker* workers, int count)
     for (int i = 0; i < count; i++) {
         Worker* worker = &workers[started];
         worker->extraction = x;
-        worker->buffer = (unsigned char*)malloc(MEMBER_BUFFER);
-        worker->thread = worker->buffer ? CreateThread(NULL, 0, RunWorker, worker, 0, NULL) : NULL;
+        worker->thread = StartBuffers(&worker->buffers) ? CreateThread(NULL, 0, RunWorker, worker, 0, NULL) : NULL;
         if (!worker->thread) {
-            free(worker->buffer);
+            EndBuffers(&worker->buffers);
             break;
         }
         started++;
@@ -226,7 +245,7 @@ void StopWorkers(Extraction* x, Worker* workers, int count)
     for (int i = 0; i < count; i++) {
         (void)WaitForSingleObject(workers[i].thread, INFINITE);  // each gives up within a buffer's work
         CloseHandle(workers[i].thread);
-        free(workers[i].buffer);
+        EndBuffers(&workers[i].buffers);
     }
 }
 
@@ -236,7 +255,8 @@ int TakeResults(Extraction* x, long count, int total, bool workersRun)
 {
     ProgressBar bar = {total, 0};
     bar.Set(0);
-    unsigned char* buffer = workersRun ? NULL : (unsigned char*)malloc(MEMBER_BUFFER);
+    Buffers buffers = {};
+    bool buffered = !workersRun && StartBuffers(&buffers);
     int consumed = 0;
     int extracted = 1;
     for (long index = 0; index < count && extracted; index++) {
@@ -250,7 +270,7 @@ int TakeResults(Extraction* x, long count, int total, bool workersRun)
             break;
         }
         long result = workersRun ? AwaitResult(x, index, consumed, &bar)
-                                 : (buffer ? ExtractEntry(x, index, buffer) : RESULT_NOT_OPENED);
+                                 : (buffered ? ExtractEntry(x, index, &buffers) : RESULT_NOT_OPENED);
         if (!TraceResult(entry, result)) {
             extracted = 0;
             break;
@@ -258,7 +278,8 @@ int TakeResults(Extraction* x, long count, int total, bool workersRun)
         consumed += entry->packedSize;
         bar.Set(consumed);
     }
-    free(buffer);
+    if (!workersRun)
+        EndBuffers(&buffers);
     if (extracted && consumed != total) {
         Trace("ERROR: bundle out of sync\n");
         extracted = 0;
@@ -321,7 +342,7 @@ int ExtractBundle(ManifestEntry** list, const unsigned char* bundle, int length,
 int InflateMember(const unsigned char* member, unsigned length, const char* targetName)
 {
     unsigned char* buffer = (unsigned char*)malloc(MEMBER_BUFFER);
-    MemberWork work = {buffer, NULL, NULL, false};
+    MemberWork work = {buffer, NULL, NULL, false, NULL, 0};
     bool whole = false;
     // Written whole and closed; the CRC asked for is the one the member says its data has.
     FileOutcome outcome = buffer ? WriteMemberFile(member, length, targetName, 0, work, &whole) : FILE_NOT_OPENED;

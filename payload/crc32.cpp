@@ -1,8 +1,9 @@
 // The CRC-32 of gzip members and installed files (reflected polynomial 0xEDB88320, initial
-// value and result inverted), under zlib's own name and interface: zlib's inflate checks each
-// member's trailer with crc32(), and with this definition in the program the library's own,
-// with its 8 KB of fixed tables, is never linked. Its tables are built here on first use,
-// into zero-filled memory that the program file does not carry.
+// value and result inverted), under zlib's own name and interface and under libdeflate's: zlib's
+// inflate checks each member's trailer with crc32(), libdeflate's with libdeflate_crc32(), and
+// with these definitions in the program neither library's own, with 8 KB of fixed tables each,
+// is linked. Its tables are built here on first use, into zero-filled memory that the program
+// file does not carry.
 //
 // The method is zlib's: five braids of 32-bit words, each carried forward on its own over the
 // other four, so that five table chains run side by side; the braids are combined after the
@@ -10,6 +11,8 @@
 #include <zlib.h>
 
 #include <stdint.h>
+
+#include "libdeflate.h"
 #include <string.h>
 
 namespace {
@@ -110,4 +113,9 @@ uLong ZEXPORT crc32(uLong crc, const Bytef* buf, uInt len)
     for (; len != 0; len--)
         value = StepByte(value, *buf++);
     return ~value;
+}
+
+uint32_t LIBDEFLATEAPI libdeflate_crc32(uint32_t crc, const void* buffer, size_t length)
+{
+    return buffer ? (uint32_t)crc32(crc, (const Bytef*)buffer, (uInt)length) : 0;
 }
