@@ -49,7 +49,8 @@ struct Extraction {
     volatile long stop;       // set once the extraction has failed
     volatile long* results;   // an EntryResult for each entry
     volatile long* consumed;  // member bytes inflated so far, for each entry
-    HANDLE resultReady;       // set by a worker whenever it has finished an entry
+    volatile long awaited;    // the entry whose result the calling thread waits for
+    HANDLE resultReady;       // set by a worker when it has finished the awaited entry
 };
 
 // What a thread that extracts entries holds of its own.
@@ -124,7 +125,10 @@ DWORD WINAPI RunWorker(void* argument)
         if (index >= x->work || x->stop)
             return 0;
         InterlockedExchange((long*)&x->results[index], ExtractEntry(x, index, &worker->buffers));
-        SetEvent(x->resultReady);
+        // Only the entry waited for wakes the calling thread: the others it finds finished when
+        // it comes to them, and a wake for each would cost two calls to the system a file.
+        if (x->awaited == index)
+            SetEvent(x->resultReady);
     }
 }
 
@@ -181,6 +185,9 @@ struct ProgressBar {
 // Waits for the entry's result from the workers, moving the bar meanwhile.
 long AwaitResult(Extraction* x, long index, int consumedBefore, ProgressBar* bar)
 {
+    // Said before the result is looked at (both with a full barrier, as the worker's): either
+    // this thread sees the result, or the worker sees that it is awaited.
+    InterlockedExchange((long*)&x->awaited, index);
     for (;;) {
         long result = x->results[index];
         if (result != RESULT_PENDING)
@@ -295,6 +302,7 @@ int ExtractBundle(ManifestEntry** list, const unsigned char* bundle, int length,
     while (list && list[count])
         count++;
     Extraction x = {};
+    x.awaited = -1;
     x.list = list;
     x.plans = plans;
     x.bundle = bundle;
