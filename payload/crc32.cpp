@@ -7,8 +7,8 @@
 //
 // Two methods. On processors with carry-less multiplication (Intel from 2010, AMD from 2011),
 // 64 bytes at a time are folded into four 128-bit lanes by multiplying with powers of x modulo
-// the polynomial, the lanes folded into one, and that one reduced to 32 bits (Barrett): about
-// three times the speed of tables. Elsewhere, and for what is left over, zlib's method: five
+// the polynomial, the lanes folded into one, and that one reduced to 32 bits (Barrett): several
+// times the speed of tables. Elsewhere, and for what is left over, zlib's method: five
 // braids of 32-bit words, each carried forward on its own over the other four, so that five
 // table chains run side by side; the braids are combined after the last block.
 #include <zlib.h>
