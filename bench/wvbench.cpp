@@ -12,6 +12,11 @@
 //   wvbench probe-nsis [--timeout MS] [--gap MS] INSTALLER DIR
 //                                                  the same for an NSIS installer: I Agree,
 //                                                  Install (DIR given as /D=), Close at the end
+//   wvbench desktop                                asks for the desktop window, as any program's
+//                                                  first window does, so that Wine starts its
+//                                                  desktop process if none runs; prints
+//                                                  "ms=<time of the call> pid=<the desktop's
+//                                                  process>"
 // Prints one line: "ms=<start to exit> exit=<code> private=<bytes> peakws=<bytes>"; for
 // first-window, "ms=<start to the window> exit=0" (exit=1 when no window came).
 // private is the largest private (committed) memory seen: Wine fills PeakPagefileUsage with
@@ -416,11 +421,28 @@ int DriveNsisProbing(DrivenProcess* process, Probe* probe)
     Click(window, IDOK);
     return 0;
 }
+
+// Under Wine the desktop window belongs to a process of its own (explorer.exe /desktop), started
+// by the first program that needs it; with a graphics driver that has a screen it stays for the
+// life of the Wine server.
+int AskForDesktop()
+{
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
+    HWND desktop = GetDesktopWindow();
+    double elapsed = Milliseconds(start);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(desktop, &owner);
+    printf("ms=%.1f pid=%lu\n", elapsed, owner);
+    return owner != 0 && owner != GetCurrentProcessId() ? 0 : 1;
+}
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const char* mode = argc > 1 ? argv[1] : "";
+    if (strcmp(mode, "desktop") == 0 && argc == 2)
+        return AskForDesktop();
     bool drive = strcmp(mode, "drive") == 0;
     bool run = strcmp(mode, "run") == 0;
     bool firstWindow = strcmp(mode, "first-window") == 0;
@@ -448,7 +470,8 @@ int main(int argc, char** argv)
                         "       wvbench drive [--sample MS] INSTALLER DIR\n"
                         "       wvbench first-window PROGRAM [ARGS...]\n"
                         "       wvbench probe [--timeout MS] [--gap MS] INSTALLER DIR\n"
-                        "       wvbench probe-nsis [--timeout MS] [--gap MS] INSTALLER DIR\n");
+                        "       wvbench probe-nsis [--timeout MS] [--gap MS] INSTALLER DIR\n"
+                        "       wvbench desktop\n");
         return 2;
     }
     LARGE_INTEGER start;

@@ -50,14 +50,34 @@ struct Extraction {
     volatile long stop;       // set once the extraction has failed
     volatile long* results;   // an EntryResult for each entry
     volatile long* consumed;  // member bytes inflated so far, for each entry
-    HANDLE resultReady;       // set by a worker whenever it has finished an entry
+    volatile long awaited;    // the entry whose result the calling thread waits for
+    HANDLE resultReady;       // set by a worker when it has finished the awaited entry
+};
+
+// What a thread that extracts entries holds of its own.
+struct Buffers {
+    unsigned char* buffer;  // MEMBER_BUFFER bytes
+    WholeInflation whole;
 };
 
 struct Worker {
     Extraction* extraction;
-    unsigned char* buffer;  // MEMBER_BUFFER bytes of its own
+    Buffers buffers;
     HANDLE thread;
 };
+
+bool StartBuffers(Buffers* buffers)
+{
+    buffers->buffer = (unsigned char*)malloc(MEMBER_BUFFER);
+    StartWholeInflation(&buffers->whole);
+    return buffers->buffer != NULL;
+}
+
+void EndBuffers(Buffers* buffers)
+{
+    free(buffers->buffer);
+    EndWholeInflation(&buffers->whole);
+}
 
 void MakeFolderOf(const char* path)
 {
@@ -69,7 +89,7 @@ void MakeFolderOf(const char* path)
     }
 }
 
-long ExtractEntry(Extraction* x, long index, unsigned char* buffer)
+long ExtractEntry(Extraction* x, long index, Buffers* buffers)
 {
     const ManifestEntry* entry = x->list[index];
     int plan = x->plan ? x->plan->plans[index] : PLAN_CREATE;
@@ -81,8 +101,8 @@ long ExtractEntry(Extraction* x, long index, unsigned char* buffer)
         return RESULT_NOT_MOVED;
     // With a plan, the name has been made free (but for a file named twice, whose second naming
     // finds the run's own): what stands there now was put there by someone else.
-    MemberWork work = {buffer, &x->consumed[index], &x->stop, x->plan && x->plan->reachDisk,
-                       x->plan && !x->repeated[index]};
+    MemberWork work = {buffers->buffer, &x->consumed[index], &x->stop, x->plan && x->plan->reachDisk,
+                       x->plan && !x->repeated[index], &buffers->whole, entry->size};
     FileOutcome outcome = WriteMemberFile(x->bundle + x->offsets[index], (unsigned)entry->packedSize, entry->path,
                                           entry->crc, work, nullptr);
     switch (outcome) {
@@ -107,8 +127,11 @@ DWORD WINAPI RunWorker(void* argument)
         long index = InterlockedIncrement((long*)&x->next) - 1;
         if (index >= x->work || x->stop)
             return 0;
-        InterlockedExchange((long*)&x->results[index], ExtractEntry(x, index, worker->buffer));
-        SetEvent(x->resultReady);
+        InterlockedExchange((long*)&x->results[index], ExtractEntry(x, index, &worker->buffers));
+        // Only the entry waited for wakes the calling thread: the others it finds finished when
+        // it comes to them, and a wake for each would cost two calls to the system a file.
+        if (x->awaited == index)
+            SetEvent(x->resultReady);
     }
 }
 
@@ -165,6 +188,9 @@ struct ProgressBar {
 // Waits for the entry's result from the workers, moving the bar meanwhile.
 long AwaitResult(Extraction* x, long index, int consumedBefore, ProgressBar* bar)
 {
+    // Said before the result is looked at (both with a full barrier, as the worker's): either
+    // this thread sees the result, or the worker sees that it is awaited.
+    InterlockedExchange((long*)&x->awaited, index);
     for (;;) {
         long result = x->results[index];
         if (result != RESULT_PENDING)
@@ -223,10 +249,9 @@ int StartWorkers(Extraction* x, Worker* workers, int count)
     for (int i = 0; i < count; i++) {
         Worker* worker = &workers[started];
         worker->extraction = x;
-        worker->buffer = (unsigned char*)malloc(MEMBER_BUFFER);
-        worker->thread = worker->buffer ? CreateThread(NULL, 0, RunWorker, worker, 0, NULL) : NULL;
+        worker->thread = StartBuffers(&worker->buffers) ? CreateThread(NULL, 0, RunWorker, worker, 0, NULL) : NULL;
         if (!worker->thread) {
-            free(worker->buffer);
+            EndBuffers(&worker->buffers);
             break;
         }
         started++;
@@ -240,7 +265,7 @@ void StopWorkers(Extraction* x, Worker* workers, int count)
     for (int i = 0; i < count; i++) {
         (void)WaitForSingleObject(workers[i].thread, INFINITE);  // each gives up within a buffer's work
         CloseHandle(workers[i].thread);
-        free(workers[i].buffer);
+        EndBuffers(&workers[i].buffers);
     }
 }
 
@@ -250,7 +275,8 @@ int TakeResults(Extraction* x, long count, int total, bool workersRun)
 {
     ProgressBar bar = {total, 0};
     bar.Set(0);
-    unsigned char* buffer = workersRun ? NULL : (unsigned char*)malloc(MEMBER_BUFFER);
+    Buffers buffers = {};
+    bool buffered = !workersRun && StartBuffers(&buffers);
     int consumed = 0;
     int extracted = 1;
     for (long index = 0; index < count && extracted; index++) {
@@ -264,7 +290,7 @@ int TakeResults(Extraction* x, long count, int total, bool workersRun)
             break;
         }
         long result = workersRun ? AwaitResult(x, index, consumed, &bar)
-                                 : (buffer ? ExtractEntry(x, index, buffer) : RESULT_NOT_OPENED);
+                                 : (buffered ? ExtractEntry(x, index, &buffers) : RESULT_NOT_OPENED);
         if (!TraceResult(entry, result)) {
             extracted = 0;
             break;
@@ -272,7 +298,8 @@ int TakeResults(Extraction* x, long count, int total, bool workersRun)
         consumed += entry->packedSize;
         bar.Set(consumed);
     }
-    free(buffer);
+    if (!workersRun)
+        EndBuffers(&buffers);
     if (extracted && consumed != total) {
         Trace("ERROR: bundle out of sync\n");
         extracted = 0;
@@ -288,6 +315,7 @@ int ExtractBundle(ManifestEntry** list, const unsigned char* bundle, int length,
     while (list && list[count])
         count++;
     Extraction x = {};
+    x.awaited = -1;
     x.list = list;
     x.plan = plan;
     x.bundle = bundle;
@@ -338,7 +366,7 @@ int ExtractBundle(ManifestEntry** list, const unsigned char* bundle, int length,
 int InflateMember(const unsigned char* member, unsigned length, const char* targetName)
 {
     unsigned char* buffer = (unsigned char*)malloc(MEMBER_BUFFER);
-    MemberWork work = {buffer, NULL, NULL, false, false};
+    MemberWork work = {buffer, NULL, NULL, false, false, NULL, 0};
     bool whole = false;
     // Written whole and closed; the CRC asked for is the one the member says its data has.
     FileOutcome outcome = buffer ? WriteMemberFile(member, length, targetName, 0, work, &whole) : FILE_NOT_OPENED;

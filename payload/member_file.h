@@ -1,17 +1,35 @@
 // One member of the bundle into its file, checked by the CRC-32 of the file as read back from
-// the disk. Threads apart may write files apart at once, each with a buffer of its own.
+// the disk. Threads apart may write files apart at once, each with buffers of its own.
 #pragma once
 
-enum { MEMBER_BUFFER = 65536 };
+enum {
+    MEMBER_BUFFER = 65536,
+    // The largest output inflated whole, in one pass into memory: above it, a member streams
+    // through MEMBER_BUFFER. It bounds what each thread holds, whatever the payload's files.
+    WHOLE_MEMBER_LIMIT = 4 << 20
+};
 
-// What one thread brings to the work: its buffer, and two words it shares with the thread that
-// waits for it (either may be null).
+// A thread's means to inflate members whole: libdeflate's decompressor, and an output buffer
+// that grows to the largest member the thread has met, up to WHOLE_MEMBER_LIMIT. Members that
+// do not fit, or that it refuses, are inflated by zlib's stream instead, exactly as before.
+struct WholeInflation {
+    struct libdeflate_decompressor* decompressor;  // null: none could be had
+    unsigned char* output;
+    unsigned capacity;
+};
+void StartWholeInflation(WholeInflation* whole);  // never fails: without memory, members stream
+void EndWholeInflation(WholeInflation* whole);
+
+// What one thread brings to the work: its buffers, and two words it shares with the thread
+// that waits for it (either may be null).
 struct MemberWork {
     unsigned char* buffer;     // MEMBER_BUFFER bytes
     volatile long* consumed;   // receives the member bytes inflated so far, for the progress bar
     volatile const long* stop; // non-zero: the extraction has failed elsewhere, give up early
     bool reachDisk;            // the data must reach the disk before the file counts as written
     bool newName;              // the name must be free: what stands there, a link above all, is never opened
+    WholeInflation* whole;     // null: every member streams through buffer
+    int size;                  // the size the manifest lists for the file: the output to make room for
 };
 
 enum FileOutcome {

@@ -1,6 +1,7 @@
 // Stand-in for the Wavelo application: records that it was started, with the privileges it
-// inherited enabled, and exits, or, given /window, shows a small window until it is closed
-// (for screenshots and end-to-end runs).
+// inherited enabled, and exits, or, given /window or started with WAVELO_STUB_WINDOW set in
+// its environment (as scripts/run starts the installer that starts it), shows a small window
+// until it is closed (for screenshots and end-to-end runs).
 #include <windows.h>
 
 #include "marker.h"
@@ -21,8 +22,11 @@ static int RunMainWindow(HINSTANCE instance, int show) {
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   windowClass.lpszClassName = "WaveloMain";
   if (!RegisterClassA(&windowClass)) return 1;
-  HWND window = CreateWindowExA(0, "WaveloMain", "Wavelo", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 320,
-                                200, NULL, NULL, instance, NULL);
+  // In the middle of the screen, where it hides none of the desktop's icons.
+  int width = 320, height = 200;
+  HWND window = CreateWindowExA(0, "WaveloMain", "Wavelo", WS_OVERLAPPEDWINDOW,
+                                (GetSystemMetrics(SM_CXSCREEN) - width) / 2, (GetSystemMetrics(SM_CYSCREEN) - height) / 2,
+                                width, height, NULL, NULL, instance, NULL);
   if (window == NULL) return 1;
   ShowWindow(window, show);
   UpdateWindow(window);
@@ -38,6 +42,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   char privileges[1024];
   ListEnabledPrivileges(privileges, sizeof privileges);
   WriteStartMarker("wavelo-started.txt", privileges);
-  if (ContainsText(GetCommandLineA(), "/window")) return RunMainWindow(instance, show);
+  if (ContainsText(GetCommandLineA(), "/window") || GetEnvironmentVariableA("WAVELO_STUB_WINDOW", NULL, 0) != 0)
+    return RunMainWindow(instance, show);
   return 0;
 }

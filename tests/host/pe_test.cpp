@@ -541,7 +541,7 @@ TEST_CASE("a second build in another directory gives a byte-identical wavelo-set
   std::vector<std::string> configure = {"cmake", "-S", source.string(), "-B", win.string(),
                                         "-DCMAKE_TOOLCHAIN_FILE=" + toolchain, "-DCMAKE_BUILD_TYPE=",
                                         "-DHOST_TOOLS_DIR=" + host.string()};
-  for (const char* carried : {"PAYLOAD_DIR", "RELEASE_ID", "WAVELO_VERSION", "WINE_PREFIX"})
+  for (const char* carried : {"PAYLOAD_DIR", "RELEASE_ID", "WAVELO_VERSION", "WINE_PREFIX", "LIBDEFLATE_DIR", "ZLIB_DIR"})
     if (cache.count(carried)) configure.push_back(std::string("-D") + carried + "=" + cache[carried]);
   const std::vector<std::vector<std::string>> steps = {
       {"cmake", "-S", (source / "tools").string(), "-B", host.string(), "-DCMAKE_BUILD_TYPE=Release"},
