@@ -530,11 +530,42 @@ TEST_CASE("without /S, /D= fills the directory field and the run is a dialog-dri
 }
 
 namespace {
-// The command lines of the deployment guide (docs/deployment.md): each install command's
-// arguments (what follows "wavelo-setup.exe ") and the uninstall command, exactly as written there.
+// The program's switches in arguments, split at blanks as the program reads them: a token that
+// starts with a quote runs to the closing one, blanks and all.
+std::vector<std::string> SwitchTokens(const std::string& arguments)
+{
+    std::vector<std::string> tokens;
+    size_t begin = arguments.find_first_not_of(' ');
+    while (begin != std::string::npos) {
+        size_t end = arguments[begin] == '"' ? arguments.find('"', begin + 1) : begin;
+        end = arguments.find(' ', end == std::string::npos ? begin : end);
+        if (end == std::string::npos)
+            end = arguments.size();
+        tokens.push_back(arguments.substr(begin, end - begin));
+        begin = arguments.find_first_not_of(' ', end);
+    }
+    return tokens;
+}
+
+// Whether arguments hold /UNINSTALL, in any case: the program compares its switches in ASCII.
+bool HasUninstallSwitch(const std::string& arguments)
+{
+    for (std::string token : SwitchTokens(arguments)) {
+        for (char& c : token)
+            c = c >= 'a' && c <= 'z' ? (char)(c - ('a' - 'A')) : c;
+        if (token == "/UNINSTALL")
+            return true;
+    }
+    return false;
+}
+
+// The command lines of the deployment guide (docs/deployment.md), exactly as written there: the
+// arguments (what follows "wavelo-setup.exe ") of each install command and of each uninstall
+// command (those with /UNINSTALL), and the uninstall entry's command, the cleaner's.
 struct GuideCommands {
     std::vector<std::string> installArguments;
-    std::vector<std::string> uninstallCommands;
+    std::vector<std::string> uninstallArguments;
+    std::vector<std::string> entryCommands;
 };
 
 GuideCommands ReadGuideCommands()
@@ -550,10 +581,12 @@ GuideCommands ReadGuideCommands()
             end = text.size();
         std::string line = text.substr(begin, end - begin);
         begin = end + 1;
-        if (line.compare(0, installer.size(), installer) == 0)
-            guide.installArguments.push_back(line.substr(installer.size()));
-        else if (line.compare(0, cleaner.size(), cleaner) == 0)
-            guide.uninstallCommands.push_back(line.substr(indent.size()));
+        if (line.compare(0, installer.size(), installer) == 0) {
+            std::string arguments = line.substr(installer.size());
+            (HasUninstallSwitch(arguments) ? guide.uninstallArguments : guide.installArguments).push_back(arguments);
+        } else if (line.compare(0, cleaner.size(), cleaner) == 0) {
+            guide.entryCommands.push_back(line.substr(indent.size()));
+        }
     }
     return guide;
 }
@@ -601,7 +634,20 @@ TEST_CASE("the deployment guide's command lines, as docs/deployment.md writes th
 {
     GuideCommands guide = ReadGuideCommands();
     REQUIRE(guide.installArguments.size() == 2);
-    REQUIRE(guide.uninstallCommands.size() == 1);
+    REQUIRE(guide.uninstallArguments.size() == 1);
+    REQUIRE(guide.entryCommands.size() == 1);
+    // The uninstall command: silent, with a log of its own quoted as a whole as the install
+    // commands' are, and no switch of an installation.
+    std::vector<std::string> uninstall = SwitchTokens(guide.uninstallArguments[0]);
+    CAPTURE(guide.uninstallArguments[0]);
+    REQUIRE(uninstall.size() == 3);
+    CHECK(uninstall[0] == "/S");
+    CHECK(uninstall[1] == "/UNINSTALL");
+    std::string uninstallLog = QuotedSwitchValue(guide.uninstallArguments[0], "/LOG=");
+    CHECK(uninstall[2] == "\"/LOG=" + uninstallLog + "\"");
+    CHECK(uninstallLog.compare(0, 3, "C:\\") == 0);
+    for (const std::string& arguments : guide.installArguments)
+        CHECK(uninstallLog != QuotedSwitchValue(arguments, "/LOG="));
     for (const std::string& arguments : guide.installArguments) {
         CAPTURE(arguments);
         std::string dir = QuotedSwitchValue(arguments, "/D=") + "\\";
@@ -615,11 +661,11 @@ TEST_CASE("the deployment guide's command lines, as docs/deployment.md writes th
         CheckInstalled(run, dir);
         CHECK(ReadTextModeFile(log) == run.trace);
         CHECK(KeyExists(HKEY_LOCAL_MACHINE, MarkerKey) == (arguments.find(" /DRIVER ") != std::string::npos));
-        // The guide's uninstall command is the entry's, and starts the cleaner with its switch.
-        CHECK(UninstallValue("UninstallString") == guide.uninstallCommands[0]);
-        CHECK(RunCommandLine(guide.uninstallCommands[0]) == 0);
+        // The guide's entry command is the entry's UninstallString, and starts the cleaner with its switch.
+        CHECK(UninstallValue("UninstallString") == guide.entryCommands[0]);
+        CHECK(RunCommandLine(guide.entryCommands[0]) == 0);
         std::string started = ReadFileText(dir + "wvpurge-started.txt");
-        CHECK(started.substr(0, started.find('\r')) == guide.uninstallCommands[0]);
+        CHECK(started.substr(0, started.find('\r')) == guide.entryCommands[0]);
         RemoveTree(created);
         DeleteFileA(log.c_str());
         RemoveInstallationTraces();

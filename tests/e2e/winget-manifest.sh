@@ -3,10 +3,13 @@
 # (a blank in its path) with a small payload: it parses as YAML, carries the SHA-256 of the
 # program as shipped (the signed one when --sign is given, the plain copy otherwise), the URL,
 # the build's version, the deployment guide's switches (no Custom, which winget passes in every
-# mode) and the winget responses of its table of
-# exit codes, the product code that its detection rule names, and the licence as agreement. A
-# build without --winget-url leaves no manifest behind, and a URL winget cannot take is refused
-# before anything is built.
+# mode; Repair with RepairBehavior installer) and the winget responses of its table of exit
+# codes, the product code that its detection rule names, and the licence as agreement. Where
+# winget's published JSON schema of the singleton manifest 1.10.0 is on the machine
+# (WAVELO_WINGET_SCHEMA, else build/third_party/winget-schema/manifest.singleton.1.10.0.json),
+# the manifest must validate against it (draft 7) and a spoilt copy must not. A build without
+# --winget-url leaves no manifest behind, and a URL winget cannot take is refused before anything
+# is built.
 # usage: winget-manifest.sh   (environment as for every test)
 set -euo pipefail
 root=${WAVELO_SOURCE_DIR:?}
@@ -16,6 +19,7 @@ fail() {
   echo "FAIL: $*"
   exit 1
 }
+schema=${WAVELO_WINGET_SCHEMA:-$(dirname "${WAVELO_BUILD_DIR:?}")/third_party/winget-schema/manifest.singleton.1.10.0.json}
 export WAVELO_BUILD="$work/build dir"
 manifest=$WAVELO_BUILD/wavelo-setup.winget.yaml
 url=https://downloads.example.com/wavelo/2.3.4.5/wavelo-setup.exe
@@ -81,14 +85,19 @@ expect("InstallerType, Scope, Architecture, ElevationRequirement",
        ["exe", "machine", "x86", "elevatesSelf"])
 switches = {row[0]: row[1].strip("`") for row in table("| Switch | Value |")}
 expect("InstallerSwitches (the guide's table)", installer["InstallerSwitches"], switches)
+# winget repair runs the downloaded installer with the Repair switch: /S goes where the entry is.
+expect("RepairBehavior", installer.get("RepairBehavior"), "installer")
+expect("RepairBehavior named in the guide", "`RepairBehavior: installer`" in guide, True)
+expect("the Repair switch", installer["InstallerSwitches"].get("Repair"), "/S")
 # winget passes Custom in every mode: /DRIVER there would start the vendor's window in each run.
 expect("a Custom switch", "Custom" in installer["InstallerSwitches"], False)
-responses = {int(row[0]): row[3].strip("`") for row in table("| Code | Meaning | Configuration Manager, Intune | winget |")
-             if row[3].startswith("`")}
+responses = {int(row[0]): row[4].strip("`") for row in table("| Code | Meaning | Configuration Manager | Intune | winget |")
+             if row[4].startswith("`")}
 expect("the guide's codes", sorted(responses), [2, 3, 112, 1618, 3010])
 expect("ExpectedReturnCodes (the guide's table)",
        {code["InstallerReturnCode"]: code["ReturnResponse"] for code in installer["ExpectedReturnCodes"]}, responses)
-entry = re.search(r"`SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\([^`]+)`", guide).group(1)
+detection = guide[guide.index("## Detection rule"):guide.index("### The driver's clause")]
+entry = re.search(r"`SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\([^`]+)`", detection).group(1)
 expect("ProductCode (the guide's detection key)", installer["ProductCode"], entry)
 expect("AppsAndFeaturesEntries' ProductCode", [e["ProductCode"] for e in installer["AppsAndFeaturesEntries"]], [entry])
 expect("AppsAndFeaturesEntries' Publisher", installer["AppsAndFeaturesEntries"][0]["Publisher"], manifest["Publisher"])
@@ -98,15 +107,50 @@ sys.exit(1 if problems else 0)
 PY
 }
 
+# The manifest against winget's published schema, when it is here; a copy with a repair method
+# winget does not know must fail it, so that a validator that takes everything cannot pass.
+check_schema() {
+  if [ ! -f "$schema" ]; then
+    echo "schema check: skipped, winget's published schema is not on this machine ($schema)"
+    return 0
+  fi
+  python3 - "$manifest" "$schema" <<'PY'
+import hashlib, json, sys
+import jsonschema, yaml
+manifest_path, schema_path = sys.argv[1:]
+schema_bytes = open(schema_path, "rb").read()
+schema = json.loads(schema_bytes)
+if schema.get("$id") != "https://aka.ms/winget-manifest.singleton.1.10.0.schema.json" or \
+        schema.get("$schema") != "http://json-schema.org/draft-07/schema#":
+    print("FAIL: %s is not winget's singleton manifest schema 1.10.0 (draft 7)" % schema_path)
+    sys.exit(1)
+jsonschema.Draft7Validator.check_schema(schema)
+validator = jsonschema.Draft7Validator(schema, format_checker=jsonschema.Draft7Validator.FORMAT_CHECKER)
+manifest = yaml.safe_load(open(manifest_path, encoding="utf-8"))
+problems = ["%s: %s" % ("/".join(map(str, error.absolute_path)), error.message)
+            for error in validator.iter_errors(manifest)]
+spoilt = json.loads(json.dumps(manifest))
+spoilt["Installers"][0]["RepairBehavior"] = "reinstall"
+if validator.is_valid(spoilt):
+    problems.append("a manifest with RepairBehavior reinstall passes the schema")
+for problem in problems:
+    print("FAIL: schema: " + problem)
+print("schema check: sha256 %s, %d problems" % (hashlib.sha256(schema_bytes).hexdigest(), len(problems)))
+sys.exit(1 if problems else 0)
+PY
+}
+
 # Signed: the hash is the signed program's, not the unsigned one's beside it.
 build "$work/signed.log" --sign "$work/signer.pfx" --winget-url "$url"
 check "$WAVELO_BUILD/wavelo-setup.exe" "$WAVELO_BUILD/win/wavelo-setup.exe" || fail "the manifest of the signed build"
+check_schema || fail "the manifest of the signed build against winget's schema"
 echo "signed build: $(grep -m1 InstallerSha256 "$manifest" | sed 's/^ *//')"
 cp "$WAVELO_BUILD/wavelo-setup.exe" "$work/signed.exe"
 # Unsigned, the same program: the hash is the plain copy's.
 build "$work/plain.log" --winget-url "$url"
 cmp -s "$WAVELO_BUILD/wavelo-setup.exe" "$WAVELO_BUILD/win/wavelo-setup.exe" || fail "the unsigned build is not the plain copy"
 check "$WAVELO_BUILD/wavelo-setup.exe" "$work/signed.exe" || fail "the manifest of the unsigned build"
+check_schema || fail "the manifest of the unsigned build against winget's schema"
 echo "unsigned build: $(grep -m1 InstallerSha256 "$manifest" | sed 's/^ *//')"
 # Without --winget-url: no manifest, not even the last build's.
 build "$work/none.log"
