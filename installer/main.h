@@ -8,3 +8,11 @@ BOOL OnMainCommand(HWND window, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK StatusDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL OnStatusOk();
 BOOL BrowseForFolder(HWND owner, char* path);
+
+// Shared with the uninstall run (uninstall_run.h).
+extern const char AnotherInstallation[];  // the box's text when another run holds the lock
+// Makes text an absolute directory in InstallDir with its trailing backslash; 0 when the text
+// leaves no room for the paths the installation derives from it.
+[[nodiscard]] int ReadInstallDir(const char* text);
+// Opens the log of /LOG=, asking a person whether to go on without it; whether to go on.
+[[nodiscard]] bool StartTraceLog();

@@ -95,6 +95,19 @@ void RewriteRecord(const char* without, const char* with)
     free(list);
     RegCloseKey(key);
 }
+
+// Deletes the key path when it has no subkeys (Windows 9x would delete them with it); what
+// cannot be deleted stays, harmless. Whether it is gone.
+bool RemoveEmptyKey(HKEY root, const char* path)
+{
+    HKEY key = NULL;
+    DWORD subkeys = 0;
+    if (RegOpenKeyExA(root, path, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    LONG queried = RegQueryInfoKeyA(key, NULL, NULL, NULL, &subkeys, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
+    RegCloseKey(key);
+    return queried == ERROR_SUCCESS && subkeys == 0 && RegDeleteKeyA(root, path) == ERROR_SUCCESS;
+}
 }  // namespace
 
 unsigned FirstAsideNumber()
@@ -153,4 +166,20 @@ char* RecordedRuns()
     if (key)
         RegCloseKey(key);
     return list;
+}
+
+void RemoveRunRecordKey()
+{
+    char* list = RecordedRuns();
+    bool recorded = list && *list != '\0';
+    free(list);
+    HKEY key = recorded ? NULL : OpenRecordKey(false);
+    if (!key)
+        return;
+    RegCloseKey(key);
+    char publisher[sizeof RunRecordKeyPath];
+    memcpy(publisher, RunRecordKeyPath, sizeof publisher);
+    *strrchr(publisher, '\\') = '\0';
+    // A key that stays holds no run: the next run counts on from it.
+    (void)(RemoveEmptyKey(HKEY_LOCAL_MACHINE, RunRecordKeyPath) && RemoveEmptyKey(HKEY_LOCAL_MACHINE, publisher));
 }
