@@ -337,6 +337,7 @@ struct Order {
     std::set<std::string> saved;             // saved copies of the entry and the shortcut
     std::string shortcut;                    // the shortcut the journal saved, as its L record names it
     bool begun = false;  // this run's journal made
+    bool shortcutRemoved = false;  // by an uninstall: nothing of it to reach the disk
     bool recordSet = false, committed = false, entryFlushed = false, entrySaved = false, recordFlushed = false;
     std::string faults;
 
@@ -388,7 +389,7 @@ struct Order {
                         Fault(index, event, "commits " + file + " before its data reached the disk");
                 if (atStake && entrySaved && !entryFlushed)
                     Fault(index, event, "commits the uninstall entry before it reached the disk");
-                if (atStake && !shortcut.empty() && !flushed.count(shortcut))
+                if (atStake && !shortcut.empty() && !flushed.count(shortcut) && !shortcutRemoved)
                     Fault(index, event, "commits the shortcut before it reached the disk");
                 committed = true;
             }
@@ -439,11 +440,15 @@ struct Order {
                 Fault(index, event, "an old file deleted before the run was committed");
             if (InRollbackFolder(what) && committed && atStake && durable.find("\nC\n") == std::string::npos)
                 Fault(index, event, "an old file deleted before the commit reached the disk");
-            if (NameOf(what) == ShortcutFileName && !InRollbackFolder(what) && !committed)
+            if (NameOf(what) == ShortcutFileName && !InRollbackFolder(what) && !committed) {
                 CheckShellRemoval(index, event, "\nL ");
+                shortcutRemoved = begun;
+            }
         } else if (kind == "REGDELETE") {
-            if (what == std::string(UninstallKeyPath) + "\\" + UninstallEntryName)
+            if (what == std::string(UninstallKeyPath) + "\\" + UninstallEntryName) {
                 CheckShellRemoval(index, event, "\nU ");
+                entrySaved |= begun;  // its removal, too, reaches the disk before the commit
+            }
         } else if (kind == "REGSET") {
             if (what.find(std::string("Korvel Technology\\Wavelo Setup!") + RunRecordValueName) != std::string::npos)
                 recordSet = true;
@@ -713,6 +718,7 @@ TEST_CASE("a killed uninstall leaves the installation as it was, mended by the n
         for (const std::string& event : whole.events)
             changes += !StartsWith(event, "FLUSH") && !StartsWith(event, "REGFLUSH") && !StartsWith(event, "OUTCOME");
     }
+    MESSAGE("a whole uninstall makes " << changes << " changes");
     REQUIRE(changes > 10);
     Payload sample = SamplePayload();
     std::string installers = MakeTempDir("installers");
@@ -730,7 +736,9 @@ TEST_CASE("a killed uninstall leaves the installation as it was, mended by the n
         const ShellState shellBefore = ShellNow();
         REQUIRE(RunRecorded(earlier.dir, point, false, true).exitCode == 99);
         std::string journal = ReadFileText(earlier.dir + JournalFileName);
-        bool committed = journal.find("\nC\n") != std::string::npos || !FileExists(earlier.dir + RollbackFolderName);
+        bool committed = journal.find("\nC\n") != std::string::npos ||
+                         (!FileExists(earlier.dir + RollbackFolderName) && !FileExists(earlier.dir + ManifestCopyName));
+        bool undone = !committed && FileExists(earlier.dir + JournalFileName);
         // The mending run: an installation that fails at its first file and undoes itself, or
         // an uninstall of a folder with nothing installed.
         InstallerRun mending;
@@ -746,6 +754,7 @@ TEST_CASE("a killed uninstall leaves the installation as it was, mended by the n
             continue;
         }
         CHECK(exitCode == (byInstallation ? SILENT_EXIT_FILE_INSTALL : SILENT_EXIT_UNKNOWN_PRODUCT));
+        CHECK((mending.Trace().find("Undoing an interrupted installation...done\n") != std::string::npos) == undone);
         const std::map<std::string, std::string> after = TreeSnapshot(earlier.scratch);
         CHECK(after == before);
         CHECK(ShellNow() == shellBefore);
