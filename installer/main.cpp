@@ -228,8 +228,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int showComma
         return UninstallRequested ? UninstallSilently() : RunSilently();
     }
     PreloadWindowLibraries();  // before the first window, the log's warning box among them
-    if (UninstallRequested)
+    if (UninstallRequested) {
+        InitCommonControlsFromSystem();  // the status dialog's progress bar
         return UninstallWithDialogs();
+    }
     if (!StartTraceLog())
         return 0;
     InitCommonControlsFromSystem();

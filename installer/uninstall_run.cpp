@@ -89,6 +89,7 @@ void RemoveWithStatusDialog()
     if (!StatusDialog)
         return;
     SetWindowTextA(StatusDialog, UninstallCaption);
+    ShowWindow(GetDlgItem(StatusDialog, IDC_PROGRESS), SW_HIDE);  // a removal measures no progress
     ShowWindow(StatusDialog, SW_SHOW);
     UpdateWindow(StatusDialog);
     UninstallOutcome outcome = UninstallSequence();
