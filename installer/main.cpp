@@ -168,7 +168,7 @@ int RunSilently()
     // The lock first: a second run writes nothing, not even a log (which may be the first's).
     if (!TakeInstallationLock())
         return SILENT_EXIT_ANOTHER_RUN;
-    if (!StartTraceLog())
+    if (!StartTraceLog(InstallWithoutLog))
         return SILENT_EXIT_FATAL;
     // Without /D= an upgrade or a repair stays where the installation is.
     char earlier[MAX_PATH];
@@ -205,15 +205,15 @@ int ReadInstallDir(const char* text)
 
 // /LOG=: the trace goes to the file from the start. A silent run stops when the file cannot
 // be created, as the log is all its caller will have; a person is asked. Returns whether to go on.
-bool StartTraceLog()
+bool StartTraceLog(const char* withoutLog)
 {
     if (!LogArgument || OpenTraceLog(LogArgument))
         return true;
     if (SilentRun)
         return false;
-    char text[sizeof LogNotCreated + MAX_PATH + sizeof InstallWithoutLog];
-    if (!JoinPath(text, sizeof text, LogNotCreated, LogArgument) || !JoinPath(text, sizeof text, text, InstallWithoutLog))
-        (void)JoinPath(text, sizeof text, LogNotCreated, InstallWithoutLog);  // the name alone was too long
+    char text[sizeof LogNotCreated + MAX_PATH + 64];  // the question: a line of a few words
+    if (!JoinPath(text, sizeof text, LogNotCreated, LogArgument) || !JoinPath(text, sizeof text, text, withoutLog))
+        (void)JoinPath(text, sizeof text, LogNotCreated, withoutLog);  // the name alone was too long
     return MessageBoxA(NULL, text, "Warning", MB_TASKMODAL | MB_ICONEXCLAMATION | MB_OKCANCEL) == IDOK;
 }
 
@@ -232,7 +232,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int showComma
         InitCommonControlsFromSystem();  // the status dialog's progress bar
         return UninstallWithDialogs();
     }
-    if (!StartTraceLog())
+    if (!StartTraceLog(InstallWithoutLog))
         return 0;
     InitCommonControlsFromSystem();
     CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_INSTALL), NULL, MainDialogProc, 0);

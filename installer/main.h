@@ -14,5 +14,6 @@ extern const char AnotherInstallation[];  // the box's text when another run hol
 // Makes text an absolute directory in InstallDir with its trailing backslash; 0 when the text
 // leaves no room for the paths the installation derives from it.
 [[nodiscard]] int ReadInstallDir(const char* text);
-// Opens the log of /LOG=, asking a person whether to go on without it; whether to go on.
-[[nodiscard]] bool StartTraceLog();
+// Opens the log of /LOG=; when it cannot be created, a silent run stops, and a person is asked
+// withoutLog (a line of a few words) below the log's name. Whether to go on.
+[[nodiscard]] bool StartTraceLog(const char* withoutLog);

@@ -19,6 +19,7 @@ namespace {
 const char UninstallCaption[] = "Wavelo Uninstall";
 const char ConfirmRemoval[] = "\nRemove Wavelo and the files it installed from\n\n";
 const char ConfirmRemovalEnd[] = "?\n\nFiles you changed or added stay. The USB driver stays installed.";
+const char UninstallWithoutLog[] = "\n\nUninstall without a log?";
 const char NothingInstalled[] = "\n\nWavelo is not installed on this computer.";
 const char DirectoryRefused[] = "\n\nThe installation directory cannot be used:\n\n";
 // The status dialog's last words, by UninstallOutcome.
@@ -113,7 +114,7 @@ int UninstallSilently()
     // The lock first: a second run writes nothing, not even a log (which may be the first's).
     if (!TakeInstallationLock())
         return SILENT_EXIT_ANOTHER_RUN;
-    if (!StartTraceLog())
+    if (!StartTraceLog(UninstallWithoutLog))
         return SILENT_EXIT_FATAL;
     DirectoryRefusal refusal;  // the trace says where and why
     UninstallOutcome found = FindInstallation(&refusal);
@@ -127,7 +128,7 @@ int UninstallWithDialogs()
         return 0;
     }
     DirectoryRefusal refusal;
-    UninstallOutcome found = StartTraceLog() ? FindInstallation(&refusal) : UNINSTALL_FAILED;
+    UninstallOutcome found = StartTraceLog(UninstallWithoutLog) ? FindInstallation(&refusal) : UNINSTALL_FAILED;
     if (found == UNINSTALL_NOT_INSTALLED || found == UNINSTALL_DIRECTORY_REFUSED)
         ShowRefusal(found, refusal);
     if (found == UNINSTALL_REMOVED && Confirmed())

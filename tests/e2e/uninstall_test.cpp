@@ -164,6 +164,7 @@ TEST_CASE("/UNINSTALL where nothing of this program's is installed exits 1605 an
         {"a missing folder", "/S /UNINSTALL /D=" + scratch + "Missing", SILENT_EXIT_UNKNOWN_PRODUCT, ": no such folder\n"},
         {"a folder with a manifest that others may change", "/S /UNINSTALL /D=" + scratch + "Plain",
          SILENT_EXIT_UNKNOWN_PRODUCT, "No installation of Wavelo in "},
+        {"a folder the system keeps", "/S /UNINSTALL /D=C:\\windows", SILENT_EXIT_CREATE_DIRECTORY, ""},
         {"another run holding the lock", "/S /UNINSTALL /D=" + scratch + "Plain", SILENT_EXIT_ANOTHER_RUN, ""},
     };
     for (const Case& c : cases) {
