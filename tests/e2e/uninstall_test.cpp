@@ -237,6 +237,22 @@ TEST_CASE("the application running: its file goes at the next restart, and the u
     CHECK_FALSE(FileExists(installed.dir + RollbackFolderName));
 }
 
+TEST_CASE("a deletion pending at the restart in any rollback folder keeps the count of asides")
+{
+    Installed installed(false);
+    const std::string savedRenames = PendingRenames();
+    const std::string elsewhere = std::string("\\??\\C:\\Lab\\") + RollbackFolderName + "\\1234";
+    // A deletion: the file's name and an empty target; the list ends with one more NUL.
+    std::string list = savedRenames.empty() ? std::string() : savedRenames.substr(0, savedRenames.size() - 1);
+    RestorePendingRenames(list + elsewhere + std::string(3, '\0'));
+    SilentResult result = RunSilently("/S /UNINSTALL");
+    RestorePendingRenames(savedRenames);
+    INFO("trace:\n" << result.trace);
+    CHECK(result.exitCode == 0);
+    CHECK_FALSE(FileExists(installed.dir));
+    CHECK(KeyExists(RunRecordKeyPath));
+}
+
 TEST_CASE("/UNINSTALL without /S: No at the confirmation changes nothing; Yes removes, and the status dialog says so")
 {
     const char caption[] = "Wavelo Uninstall";
