@@ -173,14 +173,17 @@ UninstallOutcome EndRemoval(HANDLE* directory)
 {
     const char* why = NULL;
     LetGoOfDirectory(directory);
-    if (LookAtRollbackFolder(&why) != ROLLBACK_ABSENT)
+    if (LookAtRollbackFolder(&why) != ROLLBACK_ABSENT) {
+        Trace("Wavelo removed from %s: a file in use goes at the next restart\n", InstallDir);
         return UNINSTALL_RESTART_NEEDED;
+    }
     char system[MAX_PATH];
     UINT length = GetSystemDirectoryA(system, sizeof system);
     // Windows removes no folder that is a current directory.
     if (length > 0 && length < sizeof system && SetCurrentDirectoryA(system) && !RemoveDirectoryA(InstallDir))
         Trace("Keeping %s: it is not empty\n", InstallDir);
     RemoveRunRecordKey();
+    Trace("Wavelo removed from %s\n", InstallDir);
     return UNINSTALL_REMOVED;
 }
 
@@ -196,6 +199,7 @@ UninstallOutcome RemoveInstallation(HANDLE* directory)
         return EndRemoval(directory);
     LetGoOfDirectory(directory);
     RollBackJournal(InstallDir, "");
+    Trace("Wavelo not removed from %s\n", InstallDir);
     return UNINSTALL_FAILED;
 }
 

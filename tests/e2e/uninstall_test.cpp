@@ -98,7 +98,7 @@ TEST_CASE("/S /UNINSTALL removes what was installed; the user's changed and adde
     };
     const Case cases[] = {
         {"by the entry, with the user's files", true, true},
-        {"by /D=, with the user's files", false, true},
+        {"by /D=, with the user's files and a log", false, true},
         {"by the entry, untouched: the directory goes too", true, false},
     };
     for (const Case& c : cases) {
@@ -106,9 +106,13 @@ TEST_CASE("/S /UNINSTALL removes what was installed; the user's changed and adde
         Installed installed(c.userChanges);
         REQUIRE(FileExists(DesktopFolder() + "\\" + ShortcutFileName));
         REQUIRE(KeyExists(RunRecordKeyPath));  // the count of asides
-        SilentResult result = RunSilently(c.byEntry ? "/S /UNINSTALL" : "/S /UNINSTALL /D=" + installed.dir);
+        std::string logs = MakeTempDir("logs");
+        SilentResult result = RunSilently(c.byEntry ? "/S /UNINSTALL"
+                                                    : "/S /UNINSTALL \"/LOG=" + logs + "remove.log\" /D=" + installed.dir);
         INFO("trace:\n" << result.trace);
         CHECK(result.exitCode == 0);
+        CHECK(ReadTextModeFile(logs + "remove.log") == (c.byEntry ? std::string() : result.trace));
+        RemoveTree(logs);
         const Tree left = TreeSnapshot(installed.scratch);
         Tree expected;
         if (c.userChanges)
@@ -123,6 +127,7 @@ TEST_CASE("/S /UNINSTALL removes what was installed; the user's changed and adde
         CHECK_FALSE(KeyExists("Software\\Korvel Technology"));
         CHECK(Contains(result.trace, "The USB driver stays installed"));
         CHECK(Contains(result.trace, "Removing .\\wavelo.exe\n"));
+        CHECK(Contains(result.trace, "Wavelo removed from " + installed.dir + "\n"));
         CHECK(Contains(result.trace, std::string("Keeping .\\") + ChangedFile + ": changed since it was installed\n") ==
               c.userChanges);
         CHECK(Contains(result.trace, std::string("Left in place: .\\") + AddedFile + "\n") == c.userChanges);
@@ -200,6 +205,7 @@ TEST_CASE("an uninstall that cannot remove a file fails with 1 and leaves the in
     INFO("trace:\n" << result.trace);
     CHECK(result.exitCode == SILENT_EXIT_FILE_INSTALL);
     CHECK(Contains(result.trace, "Cant move aside .\\wv5200.brd\n"));
+    CHECK(Contains(result.trace, "Wavelo not removed from " + installed.dir + "\n"));
     const Tree after = TreeSnapshot(installed.scratch);
     CHECK_MESSAGE(after == before, Differences(before, after));
     CHECK(ShellNow() == shell);
