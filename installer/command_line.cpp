@@ -6,6 +6,7 @@
 
 bool SilentRun;
 bool DriverRequested;
+bool UninstallRequested;
 const char* DirectoryArgument;
 const char* LogArgument;
 const char* DriverArguments;
@@ -124,6 +125,8 @@ void ReadCommandLine(const char* arguments)
             SilentRun = true;
         else if (IsSwitch(token, end, "/driver"))
             DriverRequested = true;
+        else if (IsSwitch(token, end, "/uninstall"))
+            UninstallRequested = true;
         else if (StartsWith(token, "/log="))
             LogArgument = CopyValue(token + 5, end, LogValue);
         else if (StartsWith(token, "/driverargs="))

@@ -17,6 +17,7 @@
 #include "shell/earlier_installation.h"
 #include "sequence.h"
 #include "single_run.h"
+#include "uninstall_run.h"
 
 extern const char LicenceText[];
 
@@ -24,6 +25,9 @@ HINSTANCE AppInstance;
 HWND MainDialog;
 HWND StatusDialog;
 char InstallDir[MAX_PATH];
+
+extern const char AnotherInstallation[] =
+    "\n\nAnother installation of Wavelo is running.\nPlease wait until it has finished.";
 
 namespace {
 const char DialogCaption[] = "Wavelo Installation";
@@ -34,8 +38,6 @@ const char ExistingDirectoryWarning[] =
     "destroyed.\n\nAre you sure you want to proceed?";
 const char DirectoryTooLong[] =
     "\n\nThe installation directory name is too long.\nPlease choose a shorter directory.";
-const char AnotherInstallation[] =
-    "\n\nAnother installation of Wavelo is running.\nPlease wait until it has finished.";
 const char DirectoryUnprotectable[] = "\n\nThe installation directory cannot be protected from other users:\n\n";
 const char ChooseAnotherDirectory[] = ".\n\nPlease choose another directory.";
 const char LogNotCreated[] = "\nThe log file cannot be created:\n";
@@ -60,20 +62,6 @@ void EndProgram()
 {
     DestroyWindow(MainDialog);
     PostQuitMessage(0);
-}
-
-// Makes text an absolute directory in InstallDir with its trailing backslash, so that the
-// uninstall entry, the shortcut and the driver folder hold absolute paths; 0 when the text
-// leaves no room for the paths the installation derives from it. An empty text stands for
-// the root of the current drive, as "\" does.
-int ReadInstallDir(const char* text)
-{
-    DWORD absolute = GetFullPathNameA(text[0] != '\0' ? text : "\\", MAX_PATH, InstallDir, NULL);
-    if (absolute == 0 || absolute >= MAX_PATH)
-        return 0;
-    if (!AppendBackslash(InstallDir, MAX_PATH))
-        return 0;
-    return InstallDirFits(InstallDir);
 }
 
 void ShowOutcome()
@@ -172,20 +160,6 @@ bool IsBlankText(const char* text)
     return *text == '\0';
 }
 
-// /LOG=: the trace goes to the file from the start. A silent run stops when the file cannot
-// be created, as the log is all its caller will have; a person is asked. Returns whether to go on.
-bool StartTraceLog()
-{
-    if (!LogArgument || OpenTraceLog(LogArgument))
-        return true;
-    if (SilentRun)
-        return false;
-    char text[sizeof LogNotCreated + MAX_PATH + sizeof InstallWithoutLog];
-    if (!JoinPath(text, sizeof text, LogNotCreated, LogArgument) || !JoinPath(text, sizeof text, text, InstallWithoutLog))
-        (void)JoinPath(text, sizeof text, LogNotCreated, InstallWithoutLog);  // the name alone was too long
-    return MessageBoxA(NULL, text, "Warning", MB_TASKMODAL | MB_ICONEXCLAMATION | MB_OKCANCEL) == IDOK;
-}
-
 // The install sequence without a window: the directory from /D=, the earlier installation's or
 // the default, used whether or not it exists; the application is not started (it would run as
 // the deploying account). Returns the exit code.
@@ -194,7 +168,7 @@ int RunSilently()
     // The lock first: a second run writes nothing, not even a log (which may be the first's).
     if (!TakeInstallationLock())
         return SILENT_EXIT_ANOTHER_RUN;
-    if (!StartTraceLog())
+    if (!StartTraceLog(InstallWithoutLog))
         return SILENT_EXIT_FATAL;
     // Without /D= an upgrade or a repair stays where the installation is.
     char earlier[MAX_PATH];
@@ -215,6 +189,34 @@ int RunSilently()
 }
 }  // namespace
 
+// Makes text an absolute directory in InstallDir with its trailing backslash, so that the
+// uninstall entry, the shortcut and the driver folder hold absolute paths; 0 when the text
+// leaves no room for the paths the installation derives from it. An empty text stands for
+// the root of the current drive, as "\" does.
+int ReadInstallDir(const char* text)
+{
+    DWORD absolute = GetFullPathNameA(text[0] != '\0' ? text : "\\", MAX_PATH, InstallDir, NULL);
+    if (absolute == 0 || absolute >= MAX_PATH)
+        return 0;
+    if (!AppendBackslash(InstallDir, MAX_PATH))
+        return 0;
+    return InstallDirFits(InstallDir);
+}
+
+// /LOG=: the trace goes to the file from the start. A silent run stops when the file cannot
+// be created, as the log is all its caller will have; a person is asked. Returns whether to go on.
+bool StartTraceLog(const char* withoutLog)
+{
+    if (!LogArgument || OpenTraceLog(LogArgument))
+        return true;
+    if (SilentRun)
+        return false;
+    char text[sizeof LogNotCreated + MAX_PATH + 64];  // the question: a line of a few words
+    if (!JoinPath(text, sizeof text, LogNotCreated, LogArgument) || !JoinPath(text, sizeof text, text, withoutLog))
+        (void)JoinPath(text, sizeof text, LogNotCreated, withoutLog);  // the name alone was too long
+    return MessageBoxA(NULL, text, "Warning", MB_TASKMODAL | MB_ICONEXCLAMATION | MB_OKCANCEL) == IDOK;
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int showCommand)
 {
     RestrictDllSearch();
@@ -223,10 +225,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int showComma
     if (SilentRun) {
         // Nobody would answer the system's boxes: a drive without its medium, a fault.
         SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX | SEM_NOGPFAULTERRORBOX);
-        return RunSilently();
+        return UninstallRequested ? UninstallSilently() : RunSilently();
     }
     PreloadWindowLibraries();  // before the first window, the log's warning box among them
-    if (!StartTraceLog())
+    if (UninstallRequested) {
+        InitCommonControlsFromSystem();  // the status dialog's progress bar
+        return UninstallWithDialogs();
+    }
+    if (!StartTraceLog(InstallWithoutLog))
         return 0;
     InitCommonControlsFromSystem();
     CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_INSTALL), NULL, MainDialogProc, 0);

@@ -99,7 +99,7 @@ int WriteFiles(ManifestEntry** list, const unsigned char* manifest, int manifest
     ExtractionPlan plan = {plans, PrepareFile, NewDataMustReachDisk()};
     int extracted = ExtractBundle(list, bundle, bundleSize, &plan);
     free(plans);
-    return extracted && RemoveStaleFiles();
+    return extracted && RemoveStaleFiles(false);
 }
 
 // The uninstall entry and the desktop shortcut, saved first, so that the journal puts them

@@ -18,6 +18,7 @@ enum : int {
     SILENT_EXIT_DRIVER_INSTALL = OUTCOME_DRIVER_INSTALL & 0xFF,
     // Refusals before anything is written, with the codes Windows and its installer use.
     SILENT_EXIT_DISK_FULL = 112,      // ERROR_DISK_FULL
+    SILENT_EXIT_UNKNOWN_PRODUCT = 1605,  // ERROR_UNKNOWN_PRODUCT: /UNINSTALL found nothing to remove
     SILENT_EXIT_ANOTHER_RUN = 1618,   // ERROR_INSTALL_ALREADY_RUNNING: distribution systems try again
     // Installed, and the driver's installer asks for a restart: distribution systems schedule it.
     SILENT_EXIT_RESTART_NEEDED = 3010  // ERROR_SUCCESS_REBOOT_REQUIRED

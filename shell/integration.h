@@ -17,3 +17,8 @@ void CreateDesktopShortcutFor(PSID account);  // for this account (NULL: a perso
 [[nodiscard]] int DesktopShortcutPath(char* linkFile, size_t size);
 [[nodiscard]] int DesktopShortcutPathFor(PSID account, char* linkFile, size_t size);
 [[nodiscard]] int CreateShellLink(const char* target, const char* linkFile, const char* description);
+// Whether the shortcut file linkFile points into dir (absolute, with its backslash): only then
+// is it the installation's in dir, for an uninstall to remove. false when it cannot be read.
+[[nodiscard]] bool ShortcutPointsInto(const char* linkFile, const char* dir);
+// Removes the uninstall entry (its values; it has no subkeys); false when it is still there.
+[[nodiscard]] bool RemoveUninstallEntry();

@@ -4,6 +4,7 @@
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <string.h>
 
 #include "common/accounts.h"
 #include "common/install_names.h"
@@ -37,6 +38,37 @@ int DesktopFolderFor(PSID account, char* folder)
     if (account && EqualSid(account, LocalSystemSid()))
         return SUCCEEDED(SHGetFolderPathA(NULL, CSIDL_COMMON_DESKTOPDIRECTORY, NULL, SHGFP_TYPE_CURRENT, folder));
     return ReadOwnDesktopFolder(folder);
+}
+
+// A shell link object, COM joined for it, all let go at the end of the scope.
+struct HeldShellLink {
+    IShellLinkA* link = NULL;
+    IPersistFile* file = NULL;
+    bool joined = false;
+    HeldShellLink() = default;
+    HeldShellLink(const HeldShellLink&) = delete;
+    HeldShellLink& operator=(const HeldShellLink&) = delete;
+    ~HeldShellLink()
+    {
+        if (file)
+            file->Release();
+        if (link)
+            link->Release();
+        if (joined)
+            CoUninitialize();
+    }
+};
+
+bool OpenShellLink(HeldShellLink* shell)
+{
+    // COM asks a thread of the single-threaded apartment to dispatch messages, which a silent
+    // run's does not; so it joins the multithreaded one, in which the shell link works as well.
+    // (Under Wine a single-threaded apartment's window starts the desktop process too.)
+    shell->joined = SUCCEEDED(SilentRun ? CoInitializeEx(NULL, COINIT_MULTITHREADED) : CoInitialize(NULL));
+    return shell->joined &&
+           SUCCEEDED(CoCreateInstance(ShellLinkClass, NULL, CLSCTX_INPROC_SERVER, ShellLinkAInterface,
+                                      (void**)&shell->link)) &&
+           SUCCEEDED(shell->link->QueryInterface(PersistFileInterface, (void**)&shell->file));
 }
 
 int SaveLink(IShellLinkA* link, IPersistFile* file, const char* target, const char* description,
@@ -82,25 +114,21 @@ void CreateDesktopShortcutFor(PSID account)
 
 int CreateShellLink(const char* target, const char* linkFile, const char* description)
 {
+    HeldShellLink shell;
     WCHAR wideLinkFile[MAX_PATH];
-    if (MultiByteToWideChar(CP_ACP, 0, linkFile, -1, wideLinkFile, MAX_PATH) == 0)
-        return 0;
-    // COM asks a thread of the single-threaded apartment to dispatch messages, which a silent
-    // run's does not; so it joins the multithreaded one, in which the shell link works as well.
-    // (Under Wine a single-threaded apartment's window starts the desktop process too.)
-    if (FAILED(SilentRun ? CoInitializeEx(NULL, COINIT_MULTITHREADED) : CoInitialize(NULL)))
-        return 0;
-    int result = 0;
-    IShellLinkA* link = NULL;
-    IPersistFile* file = NULL;
-    if (SUCCEEDED(CoCreateInstance(ShellLinkClass, NULL, CLSCTX_INPROC_SERVER, ShellLinkAInterface,
-                                   (void**)&link)) &&
-        SUCCEEDED(link->QueryInterface(PersistFileInterface, (void**)&file)))
-        result = SaveLink(link, file, target, description, wideLinkFile);
-    if (file)
-        file->Release();
-    if (link)
-        link->Release();
-    CoUninitialize();
-    return result;
+    return MultiByteToWideChar(CP_ACP, 0, linkFile, -1, wideLinkFile, MAX_PATH) != 0 && OpenShellLink(&shell) &&
+           SaveLink(shell.link, shell.file, target, description, wideLinkFile);
+}
+
+bool ShortcutPointsInto(const char* linkFile, const char* dir)
+{
+    HeldShellLink shell;
+    WCHAR wideLinkFile[MAX_PATH];
+    char target[MAX_PATH] = "";
+    size_t length = strlen(dir);
+    // The target as stored: what the installation wrote there was its directory's own path.
+    return MultiByteToWideChar(CP_ACP, 0, linkFile, -1, wideLinkFile, MAX_PATH) != 0 && OpenShellLink(&shell) &&
+           SUCCEEDED(shell.file->Load(wideLinkFile, STGM_READ)) &&
+           SUCCEEDED(shell.link->GetPath(target, sizeof target, NULL, SLGP_RAWPATH)) && strlen(target) > length &&
+           CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, target, (int)length, dir, (int)length) == CSTR_EQUAL;
 }

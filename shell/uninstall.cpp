@@ -83,3 +83,13 @@ bool EntryShowsVersion()
     return read == ERROR_SUCCESS && type == REG_SZ && size == sizeof WAVELO_VERSION_TEXT &&
            memcmp(version, WAVELO_VERSION_TEXT, size) == 0;
 }
+
+bool RemoveUninstallEntry()
+{
+    HKEY uninstallKey;
+    if (!OpenRegKey(HKEY_LOCAL_MACHINE, UninstallKeyPath, KEY_ALL_ACCESS, &uninstallKey))
+        return false;
+    LONG removed = RegDeleteKeyA(uninstallKey, UninstallEntryName);
+    RegCloseKey(uninstallKey);
+    return removed == ERROR_SUCCESS || removed == ERROR_FILE_NOT_FOUND;
+}

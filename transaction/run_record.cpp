@@ -7,6 +7,7 @@
 
 #include "common/folder_security.h"
 #include "common/install_names.h"
+#include "common/paths.h"
 #include "common/trace.h"
 
 namespace {
@@ -95,6 +96,44 @@ void RewriteRecord(const char* without, const char* with)
     free(list);
     RegCloseKey(key);
 }
+
+// Deletes the key path when it has no subkeys (Windows 9x would delete them with it); what
+// cannot be deleted stays, harmless. Whether it is gone.
+bool RemoveEmptyKey(HKEY root, const char* path)
+{
+    HKEY key = NULL;
+    DWORD subkeys = 0;
+    if (RegOpenKeyExA(root, path, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    LONG queried = RegQueryInfoKeyA(key, NULL, NULL, NULL, &subkeys, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
+    RegCloseKey(key);
+    return queried == ERROR_SUCCESS && subkeys == 0 && RegDeleteKeyA(root, path) == ERROR_SUCCESS;
+}
+// Whether the system holds a deletion for the next restart in a rollback folder, wherever it is:
+// the aside of some run's file still in use, whose number the count must never give again.
+bool DeletionPendingInRollbackFolder()
+{
+    const char sessionManager[] = "System\\CurrentControlSet\\Control\\Session Manager";
+    HKEY key = NULL;
+    DWORD type = 0, size = 0;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, sessionManager, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    char* list = NULL;
+    bool read = RegQueryValueExA(key, "PendingFileRenameOperations", NULL, &type, NULL, &size) == ERROR_SUCCESS &&
+                (list = (char*)malloc(size + 2)) != NULL &&
+                RegQueryValueExA(key, "PendingFileRenameOperations", NULL, &type, (BYTE*)list, &size) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    char folder[sizeof RollbackFolderName + 2];  // the folder's name between backslashes, in lower case
+    bool pending = false;
+    if (read && JoinPath(folder, sizeof folder, "\\", RollbackFolderName) && JoinPath(folder, sizeof folder, folder, "\\")) {
+        CharLowerA(folder);
+        list[size] = list[size + 1] = '\0';  // ended, however it was stored
+        for (char* name = list; *name != '\0' && !pending; name += strlen(name) + 1)
+            pending = strstr(CharLowerA(name), folder) != NULL;
+    }
+    free(list);
+    return pending;
+}
 }  // namespace
 
 unsigned FirstAsideNumber()
@@ -153,4 +192,20 @@ char* RecordedRuns()
     if (key)
         RegCloseKey(key);
     return list;
+}
+
+void RemoveRunRecordKey()
+{
+    char* list = RecordedRuns();
+    bool recorded = list && *list != '\0';
+    free(list);
+    HKEY key = recorded || DeletionPendingInRollbackFolder() ? NULL : OpenRecordKey(false);
+    if (!key)
+        return;
+    RegCloseKey(key);
+    char publisher[sizeof RunRecordKeyPath];
+    memcpy(publisher, RunRecordKeyPath, sizeof publisher);
+    *strrchr(publisher, '\\') = '\0';
+    // A key that stays holds no run: the next run counts on from it.
+    (void)(RemoveEmptyKey(HKEY_LOCAL_MACHINE, RunRecordKeyPath) && RemoveEmptyKey(HKEY_LOCAL_MACHINE, publisher));
 }

@@ -15,6 +15,12 @@ void ReserveAsideNumbers(unsigned next);
 // on, and only a run into dir mends it), and clears it again.
 void RecordRun(const char* dir);
 void ClearRunRecord(const char* dir);
+// Removes the record's key, the count of asides with it, when no run is recorded in it and the
+// system holds no deletion for the next restart in any rollback folder: once the installation
+// is gone and no old file of a run waits for the restart (a count made anew starts from the
+// clock, above the numbers given before); then the publisher's key above it too, when that
+// holds nothing more.
+void RemoveRunRecordKey();
 // Makes the record reach the disk: needed once the run puts something of the user's at stake.
 void MakeRunRecordDurable();
 // The directories recorded (recovery.h mends them), each ended by a NUL and the list by

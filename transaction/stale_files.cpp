@@ -257,7 +257,7 @@ int PlanStaleFiles(ManifestEntry* const* list, bool freshDirectory)
     return planned && buffer;
 }
 
-int RemoveStaleFiles()
+int RemoveStaleFiles(bool everyFile)
 {
     unsigned char* buffer = (unsigned char*)malloc(MEMBER_BUFFER);
     bool removed = true;
@@ -265,7 +265,8 @@ int RemoveStaleFiles()
         const Removal& removal = Removals[i];
         char aside[MAX_PATH];
         if (!PrepareFile(removal.path, removal.plan)) {
-            Trace("Cant move aside %s: kept\n", removal.path);
+            Trace(everyFile ? "Cant move aside %s\n" : "Cant move aside %s: kept\n", removal.path);
+            removed = !everyFile;
             continue;
         }
         // Looked at when planned, but changed since, it would be deleted with the old files: what

@@ -15,5 +15,7 @@ struct ManifestEntry;
 [[nodiscard]] int PlanStaleFiles(ManifestEntry* const* list, bool freshDirectory);
 // Once the new files are written: moves the planned files aside (traced). One that cannot be
 // moved stays where it is, and the trace says so; one that was changed after it was planned is
-// put back and kept. 0 when such a file cannot be put back: the run must be undone, lest it go.
-[[nodiscard]] int RemoveStaleFiles();
+// put back and kept. 0 when such a file cannot be put back: the run must be undone, lest it go;
+// with everyFile (an uninstall, which removes all or nothing), also when one cannot be moved.
+// An uninstall plans with an empty list: every file the copy lists is one the new payload lacks.
+[[nodiscard]] int RemoveStaleFiles(bool everyFile);

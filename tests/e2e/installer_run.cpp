@@ -2,6 +2,8 @@
 
 #include <tlhelp32.h>
 
+#include <doctest/doctest.h>
+
 #include "resources/resource.h"
 #include "support/temp_dir.h"
 #include "support/wine_paths.h"
@@ -9,6 +11,7 @@
 namespace {
 const char Caption[] = "Wavelo Installation";
 const char AppDefaultsKey[] = "Software\\Wine\\AppDefaults\\wavelo-setup.exe";
+const char SessionManagerKey[] = "System\\CurrentControlSet\\Control\\Session Manager";
 
 std::string RegistryText(HKEY root, const char* key, const char* name)
 {
@@ -177,4 +180,53 @@ std::string InstallerRun::Trace() const
 {
     // Standard output is in text mode: each line feed reaches the file as CR LF.
     return ReadTextModeFile(traceFile);
+}
+
+std::string PendingRenames()
+{
+    char data[32768] = "";
+    DWORD size = sizeof data;
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, SessionManagerKey, "PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ, NULL,
+                     data, &size) != ERROR_SUCCESS)
+        return std::string();
+    return std::string(data, size);
+}
+
+void RestorePendingRenames(const std::string& saved)
+{
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SessionManagerKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+        return;
+    if (saved.empty())
+        RegDeleteValueA(key, "PendingFileRenameOperations");
+    else
+        RegSetValueExA(key, "PendingFileRenameOperations", 0, REG_MULTI_SZ, (const BYTE*)saved.data(),
+                       (DWORD)saved.size());
+    RegCloseKey(key);
+}
+
+RunningApplication::RunningApplication(const std::string& dir)
+{
+    std::string program = dir + "wavelo.exe";
+    std::string commandLine = "\"" + program + "\" /window";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    REQUIRE(CreateProcessA(program.c_str(), &commandLine[0], NULL, NULL, FALSE, 0, NULL, dir.c_str(), &startup,
+                           &process));
+    for (int i = 0; i < 400 && !FileExists(dir + "wavelo-started.txt"); i++)
+        Sleep(25);
+    REQUIRE(FileExists(dir + "wavelo-started.txt"));
+}
+
+bool RunningApplication::Running() const
+{
+    return WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
+}
+
+RunningApplication::~RunningApplication()
+{
+    TerminateProcess(process.hProcess, 0);
+    WaitForSingleObject(process.hProcess, 10000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
 }

@@ -69,6 +69,23 @@ ShellState ShellNow();
 // other's traces.
 void RemoveInstallationTraces();
 
+// The system's list of files to delete or rename at the next restart, as one text; and that
+// list put back as it was.
+std::string PendingRenames();
+void RestorePendingRenames(const std::string& saved);
+
+// The installed application in dir (ending with a backslash), started as a user would and
+// left running until the end of the scope.
+struct RunningApplication {
+    PROCESS_INFORMATION process = {};
+
+    explicit RunningApplication(const std::string& dir);
+    RunningApplication(const RunningApplication&) = delete;
+    RunningApplication& operator=(const RunningApplication&) = delete;
+    bool Running() const;
+    ~RunningApplication();
+};
+
 // Unix path from the environment as a Windows path.
 std::string BuildArtefact(const char* variable);
 

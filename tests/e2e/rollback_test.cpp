@@ -725,60 +725,6 @@ TEST_CASE("an installer without its payload fails and leaves nothing")
     RemoveTree(installers);
 }
 
-namespace {
-const char SessionManagerKey[] = "System\\CurrentControlSet\\Control\\Session Manager";
-
-// The system's list of files to delete or rename at the next restart, as one text.
-std::string PendingRenames()
-{
-    char data[32768] = "";
-    DWORD size = sizeof data;
-    if (RegGetValueA(HKEY_LOCAL_MACHINE, SessionManagerKey, "PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ, NULL,
-                     data, &size) != ERROR_SUCCESS)
-        return std::string();
-    return std::string(data, size);
-}
-
-void RestorePendingRenames(const std::string& saved)
-{
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SessionManagerKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
-        return;
-    if (saved.empty())
-        RegDeleteValueA(key, "PendingFileRenameOperations");
-    else
-        RegSetValueExA(key, "PendingFileRenameOperations", 0, REG_MULTI_SZ, (const BYTE*)saved.data(),
-                       (DWORD)saved.size());
-    RegCloseKey(key);
-}
-
-// The installed application, started as a user would and left running.
-struct RunningApplication {
-    PROCESS_INFORMATION process = {};
-
-    explicit RunningApplication(const std::string& dir)
-    {
-        std::string program = dir + "wavelo.exe";
-        std::string commandLine = "\"" + program + "\" /window";
-        STARTUPINFOA startup = {};
-        startup.cb = sizeof startup;
-        REQUIRE(CreateProcessA(program.c_str(), &commandLine[0], NULL, NULL, FALSE, 0, NULL, dir.c_str(), &startup,
-                               &process));
-        for (int i = 0; i < 400 && !FileExists(dir + "wavelo-started.txt"); i++)
-            Sleep(25);
-        REQUIRE(FileExists(dir + "wavelo-started.txt"));
-    }
-    bool Running() const { return WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT; }
-    ~RunningApplication()
-    {
-        TerminateProcess(process.hProcess, 0);
-        WaitForSingleObject(process.hProcess, 10000);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-};
-}  // namespace
-
 TEST_CASE("an upgrade replaces a running application; its old file goes at the next restart, or stays on 9x")
 {
     Payload sample = SamplePayload();

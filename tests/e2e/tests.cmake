@@ -41,3 +41,5 @@ wavelo_test(rollback_test e2e/installer_run.cpp e2e/payload_variants.cpp e2e/rol
 # The window during the file phase: it answers, its bar moves, and it cannot be closed.
 wavelo_test(responsive_test e2e/installer_run.cpp e2e/payload_variants.cpp e2e/responsive_test.cpp)
 wavelo_test(write_ahead_test e2e/installer_run.cpp e2e/payload_variants.cpp e2e/write_ahead_test.cpp)
+# /UNINSTALL: what goes and what stays, a failing run, nothing installed, a file in use, the dialogs.
+wavelo_test(uninstall_test e2e/installer_run.cpp e2e/payload_variants.cpp e2e/uninstall_test.cpp)

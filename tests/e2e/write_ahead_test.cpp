@@ -4,8 +4,10 @@
 // data reaches the disk before the record that commits it, and the record before any old file
 // goes; the saved copies of the entry and the shortcut reach the disk before either changes, and
 // the entry and the shortcut as written before the commit; an undo ends its journal only once
-// everything is put back, on the disk. A kill keeps what the system cached, so only this order
-// shows what a power cut would keep.
+// everything is put back, on the disk. An uninstall likewise: its removals named on the disk
+// before any file moves, the saved entry and shortcut before either goes; and a killed one is
+// mended by the next run of either kind. A kill keeps what the system cached, so only this
+// order shows what a power cut would keep.
 #include <doctest/doctest.h>
 
 #include <windows.h>
@@ -19,6 +21,7 @@
 #include "common/install_names.h"
 #include "common/process_state.h"
 #include "installer/sequence.h"
+#include "installer/uninstall_sequence.h"
 #include "installer_run.h"
 #include "payload_variants.h"
 #include "support/child_case.h"
@@ -248,6 +251,7 @@ TEST_CASE("child: a recorded installation" * doctest::skip())
     REQUIRE(!dir.empty());
     KillAt = (unsigned)atoi(Environment("WAVELO_RECORD_KILL_AT").c_str());
     FailCommit = Environment("WAVELO_RECORD_FAIL_COMMIT") == "1";
+    bool uninstall = Environment("WAVELO_RECORD_UNINSTALL") == "1";
     InitializeCriticalSection(&Lock);
     Hook("kernel32.dll", "CreateFileA", &HookCreateFileA, &RealCreateFileA);
     Hook("kernel32.dll", "WriteFile", &HookWriteFile, &RealWriteFile);
@@ -267,8 +271,8 @@ TEST_CASE("child: a recorded installation" * doctest::skip())
     Hook("advapi32.dll", "RegFlushKey", &HookRegFlushKey, &RealRegFlushKey);
     SilentRun = true;
     lstrcpynA(InstallDir, dir.c_str(), MAX_PATH);
-    unsigned outcome = InstallSequence();
-    Record("OUTCOME " + std::to_string(outcome & 0xFF), false);
+    unsigned outcome = uninstall ? (unsigned)UninstallExitCode(UninstallSequence()) : InstallSequence() & 0xFF;
+    Record("OUTCOME " + std::to_string(outcome), false);
     // Written with the real functions: the hooks would record the record itself.
     std::string path = Environment("WAVELO_RECORD_EVENTS");
     HANDLE events = RealCreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
@@ -288,13 +292,14 @@ struct Recorded {
 
 // Runs the installation of this program's payload (the sample) into dir in a child process,
 // recorded, and killed at the change numbered killAt (0: not killed); with failCommit, the
-// record that would commit it cannot be written.
-Recorded RunRecorded(const std::string& dir, unsigned killAt = 0, bool failCommit = false)
+// record that would commit it cannot be written; with uninstall, the uninstall of dir instead.
+Recorded RunRecorded(const std::string& dir, unsigned killAt = 0, bool failCommit = false, bool uninstall = false)
 {
     std::string scratch = MakeTempDir("recorded");
     SetEnvironmentVariableA("WAVELO_RECORD_DIR", dir.c_str());
     SetEnvironmentVariableA("WAVELO_RECORD_KILL_AT", std::to_string(killAt).c_str());
     SetEnvironmentVariableA("WAVELO_RECORD_FAIL_COMMIT", failCommit ? "1" : "0");
+    SetEnvironmentVariableA("WAVELO_RECORD_UNINSTALL", uninstall ? "1" : "0");
     SetEnvironmentVariableA("WAVELO_RECORD_EVENTS", (scratch + "events.txt").c_str());
     Recorded recorded;
     recorded.exitCode = RunCaseInChild(ThisProgramPath(), "child: a recorded installation", scratch + "log.txt", 120000);
@@ -331,6 +336,8 @@ struct Order {
     std::set<std::string> asides;            // old files moved aside
     std::set<std::string> saved;             // saved copies of the entry and the shortcut
     std::string shortcut;                    // the shortcut the journal saved, as its L record names it
+    bool begun = false;  // this run's journal made
+    bool shortcutRemoved = false;  // by an uninstall: nothing of it to reach the disk
     bool recordSet = false, committed = false, entryFlushed = false, entrySaved = false, recordFlushed = false;
     std::string faults;
 
@@ -352,6 +359,21 @@ struct Order {
         return false;
     }
 
+    // The entry or the shortcut removed (record: the journal's U or L): the journal that puts
+    // it back, its saved copies and the record of the run on the disk first.
+    void CheckShellRemoval(size_t index, const std::string& event, const char* record)
+    {
+        if (!begun)
+            return;  // the undo of an earlier run's journal, which this run did not write
+        if (durable.find(record) == std::string::npos)
+            Fault(index, event, "removed before the journal that puts it back reached the disk");
+        for (const std::string& copy : saved)
+            if (!flushed.count(copy))
+                Fault(index, event, "removed before the saved copy " + copy + " reached the disk");
+        if (!recordFlushed)
+            Fault(index, event, "removed before the record of the run reached the disk");
+    }
+
     void Check(size_t index, const std::string& event)
     {
         size_t space = event.find(' ');
@@ -367,7 +389,7 @@ struct Order {
                         Fault(index, event, "commits " + file + " before its data reached the disk");
                 if (atStake && entrySaved && !entryFlushed)
                     Fault(index, event, "commits the uninstall entry before it reached the disk");
-                if (atStake && !shortcut.empty() && !flushed.count(shortcut))
+                if (atStake && !shortcut.empty() && !flushed.count(shortcut) && !shortcutRemoved)
                     Fault(index, event, "commits the shortcut before it reached the disk");
                 committed = true;
             }
@@ -395,6 +417,8 @@ struct Order {
                 if (!Journaled("\nF " + what + "\n") && !JournaledAside(what, ""))
                     Fault(index, event, "written before the journal named it");
                 created.insert(what);
+            } else if (InRollbackFolder(what) && NameOf(what) == "journal") {
+                begun = true;
             } else if (InRollbackFolder(what) && NameOf(what) != "journal") {
                 if (written.find(" " + NameOf(what)) == std::string::npos)
                     Fault(index, event, "saved before the journal named it");
@@ -416,6 +440,15 @@ struct Order {
                 Fault(index, event, "an old file deleted before the run was committed");
             if (InRollbackFolder(what) && committed && atStake && durable.find("\nC\n") == std::string::npos)
                 Fault(index, event, "an old file deleted before the commit reached the disk");
+            if (NameOf(what) == ShortcutFileName && !InRollbackFolder(what) && !committed) {
+                CheckShellRemoval(index, event, "\nL ");
+                shortcutRemoved = begun;
+            }
+        } else if (kind == "REGDELETE") {
+            if (what == std::string(UninstallKeyPath) + "\\" + UninstallEntryName) {
+                CheckShellRemoval(index, event, "\nU ");
+                entrySaved |= begun;  // its removal, too, reaches the disk before the commit
+            }
         } else if (kind == "REGSET") {
             if (what.find(std::string("Korvel Technology\\Wavelo Setup!") + RunRecordValueName) != std::string::npos)
                 recordSet = true;
@@ -645,4 +678,86 @@ TEST_CASE("a run that fails after the entry and the shortcut changed puts them b
     CHECK(shortcutWritten < shortcutFlushed);
     CHECK(shortcutFlushed < journalDeleted);
     CHECK(Find(run, "JOURNAL C\\n") == std::string::npos);
+}
+
+TEST_CASE("an uninstall writes ahead: its removals, then the moves; the saved entry and shortcut, then their removal")
+{
+    Earlier earlier;
+    REQUIRE(WriteFileBytes(earlier.dir + "mine.txt", "the user's own"));
+    Recorded run = RunRecorded(earlier.dir, 0, false, true);
+    INFO(Listing(run));
+    REQUIRE(run.exitCode == 0);
+    CHECK(run.events.back() == "OUTCOME 0");
+    CHECK(CheckOrder(run, true) == "");
+    size_t planFlushed = Find(run, "FLUSH ~setup-rollback\\journal");
+    size_t firstMove = Find(run, "MOVE .\\");
+    size_t entryRemoved = Find(run, "REGDELETE", std::string(UninstallKeyPath) + "\\" + UninstallEntryName);
+    size_t shortcutRemoved = Find(run, "DELETE", ShortcutFileName);
+    size_t commit = Find(run, "JOURNAL C\\n");
+    REQUIRE(commit != std::string::npos);
+    CHECK(Find(run, "REGFLUSH", RunRecordKeyPath) < planFlushed);
+    CHECK(planFlushed < firstMove);
+    CHECK(Find(run, "MOVE .\\docs\\old.txt > ~setup-rollback\\") < commit);
+    CHECK(Find(run, "MOVE manifest > ~setup-rollback\\") < commit);
+    CHECK(entryRemoved < commit);
+    CHECK(shortcutRemoved < commit);
+    CHECK(Find(run, "RMDIR .\\docs") > commit);
+    CHECK(FindLast(run, "DELETE ~setup-rollback\\journal") > commit);
+    // The record of runs goes last, with the count of asides: nothing waits for a restart.
+    CHECK(FindLast(run, "REGDELETE", RunRecordKeyPath) > FindLast(run, "DELETE ~setup-rollback\\journal"));
+    CHECK(ReadFileText(earlier.dir + "mine.txt") == "the user's own");
+}
+
+TEST_CASE("a killed uninstall leaves the installation as it was, mended by the next run of either kind")
+{
+    unsigned changes = 0;
+    {
+        Earlier counted;
+        Recorded whole = RunRecorded(counted.dir, 0, false, true);
+        REQUIRE(whole.exitCode == 0);
+        for (const std::string& event : whole.events)
+            changes += !StartsWith(event, "FLUSH") && !StartsWith(event, "REGFLUSH") && !StartsWith(event, "OUTCOME");
+    }
+    MESSAGE("a whole uninstall makes " << changes << " changes");
+    REQUIRE(changes > 10);
+    Payload sample = SamplePayload();
+    std::string installers = MakeTempDir("installers");
+    std::string failingExe = installers + "failing-setup.exe";
+    Payload failing = PayloadWithWrongCrc(sample, 0);
+    REQUIRE(InstallerWithPayload(failingExe, failing.manifest, failing.bundle));
+    unsigned step = (changes - 1) / 6 + 1;
+    for (unsigned point = 1; point <= changes; point += step) {
+        CAPTURE(point);
+        bool byInstallation = (point / step) % 2 == 0;
+        CAPTURE(byInstallation);
+        Earlier earlier;
+        REQUIRE(WriteFileBytes(earlier.dir + "mine.txt", "the user's own"));
+        const std::map<std::string, std::string> before = TreeSnapshot(earlier.scratch);
+        const ShellState shellBefore = ShellNow();
+        REQUIRE(RunRecorded(earlier.dir, point, false, true).exitCode == 99);
+        std::string journal = ReadFileText(earlier.dir + JournalFileName);
+        bool committed = journal.find("\nC\n") != std::string::npos ||
+                         (!FileExists(earlier.dir + RollbackFolderName) && !FileExists(earlier.dir + ManifestCopyName));
+        bool undone = !committed && FileExists(earlier.dir + JournalFileName);
+        // The mending run: an installation that fails at its first file and undoes itself, or
+        // an uninstall of a folder with nothing installed.
+        InstallerRun mending;
+        REQUIRE(mending.StartSilent(byInstallation ? "/S /D=" + earlier.dir : "/S /UNINSTALL /D=" + earlier.scratch + "None",
+                                    std::string(), byInstallation ? failingExe : std::string()));
+        DWORD exitCode = mending.Finish();
+        INFO("trace:\n" << mending.Trace());
+        if (committed) {
+            // Removed, whatever comes next: only the user's file stays.
+            CHECK(ReadFileText(earlier.dir + "mine.txt") == "the user's own");
+            CHECK_FALSE(FileExists(earlier.dir + ManifestCopyName));
+            CHECK(UninstallValue("InstallLocation") != earlier.dir);
+            continue;
+        }
+        CHECK(exitCode == (byInstallation ? SILENT_EXIT_FILE_INSTALL : SILENT_EXIT_UNKNOWN_PRODUCT));
+        CHECK((mending.Trace().find("Undoing an interrupted installation...done\n") != std::string::npos) == undone);
+        const std::map<std::string, std::string> after = TreeSnapshot(earlier.scratch);
+        CHECK(after == before);
+        CHECK(ShellNow() == shellBefore);
+    }
+    RemoveTree(installers);
 }

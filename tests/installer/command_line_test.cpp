@@ -105,3 +105,32 @@ TEST_CASE("/DRIVERARGS=: quoted as a whole up to its closing quote, unquoted up 
     SilentRun = DriverRequested = false;
     DirectoryArgument = LogArgument = DriverArguments = NULL;
 }
+
+TEST_CASE("/UNINSTALL: a switch of its own in any letter case, with /S, /LOG= and /D= as for an installation")
+{
+    struct Case {
+        const char* arguments;
+        bool uninstall;
+        bool silent;
+        const char* directory;  // NULL: no /D=
+    };
+    const Case cases[] = {
+        {"/UNINSTALL", true, false, NULL},
+        {"/S /uninstall", true, true, NULL},
+        {"/Uninstall /S /D=C:\\Lab Wavelo", true, true, "C:\\Lab Wavelo"},
+        {"/D=C:\\x /UNINSTALL", false, false, "C:\\x /UNINSTALL"},
+        {"/UNINSTALLX \"/UNINSTALL\" /U", false, false, NULL},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.arguments);
+        SilentRun = UninstallRequested = false;
+        DirectoryArgument = NULL;
+        ReadCommandLine(c.arguments);
+        CHECK(UninstallRequested == c.uninstall);
+        CHECK(SilentRun == c.silent);
+        CHECK((DirectoryArgument ? std::string(DirectoryArgument) : std::string("(none)")) ==
+              (c.directory ? c.directory : "(none)"));
+    }
+    SilentRun = UninstallRequested = false;
+    DirectoryArgument = NULL;
+}
