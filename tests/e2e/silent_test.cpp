@@ -630,7 +630,7 @@ DWORD RunCommandLine(std::string commandLine)
 }
 }  // namespace
 
-TEST_CASE("the deployment guide's command lines, as docs/deployment.md writes them: install, entry, uninstall command")
+TEST_CASE("the deployment guide's command lines, as docs/deployment.md writes them: install, entry, uninstall")
 {
     GuideCommands guide = ReadGuideCommands();
     REQUIRE(guide.installArguments.size() == 2);
@@ -666,6 +666,16 @@ TEST_CASE("the deployment guide's command lines, as docs/deployment.md writes th
         CHECK(RunCommandLine(guide.entryCommands[0]) == 0);
         std::string started = ReadFileText(dir + "wvpurge-started.txt");
         CHECK(started.substr(0, started.find('\r')) == guide.entryCommands[0]);
+        // The guide's uninstall command removes what the installation wrote and its entry; the
+        // cleaner's note is no file of the installation's, and stays. The driver stays too.
+        SilentOutcome removal = RunSilently(guide.uninstallArguments[0], dir);
+        CHECK(removal.exitCode == 0);
+        CHECK(ReadTextModeFile(uninstallLog) == removal.trace);
+        CHECK_FALSE(KeyExists(HKEY_LOCAL_MACHINE, UninstallKey));
+        CHECK_FALSE(FileExists(dir + "wavelo.exe"));
+        CHECK(FileExists(dir + "wvpurge-started.txt"));
+        CHECK(KeyExists(HKEY_LOCAL_MACHINE, MarkerKey) == (arguments.find(" /DRIVER ") != std::string::npos));
+        DeleteFileA(uninstallLog.c_str());
         RemoveTree(created);
         DeleteFileA(log.c_str());
         RemoveInstallationTraces();
