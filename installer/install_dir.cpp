@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include "common/install_names.h"
+#include "common/paths.h"
+#include "common/process_state.h"
 #include "payload/manifest.h"
 #include "payload/resource.h"
 
@@ -66,4 +68,14 @@ int InstallDirFits(const char* dir)
     // The deepest folder reaches CreateDirectoryA with its backslash, and the limit counts it.
     size_t deepestFolder = strlen(dir) + (payload.longestDirectory ? payload.longestDirectory + 1 : 0);
     return strlen(dir) + longest < MAX_PATH && deepestFolder < DirectoryPathLimit;
+}
+
+int ReadInstallDir(const char* text)
+{
+    DWORD absolute = GetFullPathNameA(text[0] != '\0' ? text : "\\", MAX_PATH, InstallDir, NULL);
+    if (absolute == 0 || absolute >= MAX_PATH)
+        return 0;
+    if (!AppendBackslash(InstallDir, MAX_PATH))
+        return 0;
+    return InstallDirFits(InstallDir);
 }

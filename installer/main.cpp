@@ -17,6 +17,7 @@
 #include "shell/earlier_installation.h"
 #include "sequence.h"
 #include "single_run.h"
+#include "trace_log.h"
 #include "uninstall_run.h"
 
 extern const char LicenceText[];
@@ -25,9 +26,6 @@ HINSTANCE AppInstance;
 HWND MainDialog;
 HWND StatusDialog;
 char InstallDir[MAX_PATH];
-
-extern const char AnotherInstallation[] =
-    "\n\nAnother installation of Wavelo is running.\nPlease wait until it has finished.";
 
 namespace {
 const char DialogCaption[] = "Wavelo Installation";
@@ -40,7 +38,6 @@ const char DirectoryTooLong[] =
     "\n\nThe installation directory name is too long.\nPlease choose a shorter directory.";
 const char DirectoryUnprotectable[] = "\n\nThe installation directory cannot be protected from other users:\n\n";
 const char ChooseAnotherDirectory[] = ".\n\nPlease choose another directory.";
-const char LogNotCreated[] = "\nThe log file cannot be created:\n";
 const char InstallWithoutLog[] = "\n\nInstall without a log?";
 const int DirectoryControls[] = {IDC_DIRECTORY, IDC_INSTALL_NOW, IDC_BROWSE};
 
@@ -188,34 +185,6 @@ int RunSilently()
     return SilentExitCode();
 }
 }  // namespace
-
-// Makes text an absolute directory in InstallDir with its trailing backslash, so that the
-// uninstall entry, the shortcut and the driver folder hold absolute paths; 0 when the text
-// leaves no room for the paths the installation derives from it. An empty text stands for
-// the root of the current drive, as "\" does.
-int ReadInstallDir(const char* text)
-{
-    DWORD absolute = GetFullPathNameA(text[0] != '\0' ? text : "\\", MAX_PATH, InstallDir, NULL);
-    if (absolute == 0 || absolute >= MAX_PATH)
-        return 0;
-    if (!AppendBackslash(InstallDir, MAX_PATH))
-        return 0;
-    return InstallDirFits(InstallDir);
-}
-
-// /LOG=: the trace goes to the file from the start. A silent run stops when the file cannot
-// be created, as the log is all its caller will have; a person is asked. Returns whether to go on.
-bool StartTraceLog(const char* withoutLog)
-{
-    if (!LogArgument || OpenTraceLog(LogArgument))
-        return true;
-    if (SilentRun)
-        return false;
-    char text[sizeof LogNotCreated + MAX_PATH + 64];  // the question: a line of a few words
-    if (!JoinPath(text, sizeof text, LogNotCreated, LogArgument) || !JoinPath(text, sizeof text, text, withoutLog))
-        (void)JoinPath(text, sizeof text, LogNotCreated, withoutLog);  // the name alone was too long
-    return MessageBoxA(NULL, text, "Warning", MB_TASKMODAL | MB_ICONEXCLAMATION | MB_OKCANCEL) == IDOK;
-}
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int showCommand)
 {

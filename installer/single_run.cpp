@@ -161,3 +161,5 @@ void ReleaseInstallationLock()
     Lock = NULL;
     CloseNamespace();
 }
+
+const char AnotherInstallation[] = "\n\nAnother installation of Wavelo is running.\nPlease wait until it has finished.";

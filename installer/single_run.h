@@ -9,3 +9,5 @@
 // account is no run's, and the run goes on without one (the trace says so).
 [[nodiscard]] int TakeInstallationLock();
 void ReleaseInstallationLock();
+// What a person is told when another run holds the lock.
+extern const char AnotherInstallation[];

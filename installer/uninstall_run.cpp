@@ -7,11 +7,12 @@
 #include "common/process_state.h"
 #include "common/trace.h"
 #include "command_line.h"
-#include "main.h"
+#include "install_dir.h"
 #include "resources/resource.h"
 #include "sequence.h"
 #include "shell/earlier_installation.h"
 #include "single_run.h"
+#include "trace_log.h"
 #include "transaction/recovery.h"
 #include "uninstall_sequence.h"
 
