@@ -5,38 +5,93 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#include <fcntl.h>
-#include <io.h>
+#include <stdlib.h>
 
 #include "links.h"
 #include "paths.h"
 #include "system_function.h"
-#endif
 
 namespace {
-FILE* TraceLog;
+// The log file, once open.
+HANDLE TraceLog = INVALID_HANDLE_VALUE;
 
-void Write(FILE* stream, const char* format, va_list args)
+// A line's text as the C runtime's text mode writes it (every LF as CR LF), formatted into a
+// buffer of its own: handed to the system with one WriteFile each for standard output and the
+// log. The runtime's own streams would ask the system whether standard output is a console at
+// every write, a call to the Wine server for each line.
+const int LineBufferSize = 1024;
+
+// The text of format with args, each LF as CR LF, into buffer (size bytes); its length, or -1
+// when it does not fit.
+int FormatLine(char* buffer, int size, const char* format, va_list args)
 {
-    vfprintf(stream, format, args);
-    // A trace is read after a crash or a kill as often as after a clean end: every piece goes
-    // to the system at once, and the system keeps it whatever becomes of the process.
-    fflush(stream);
+    int length = _vsnprintf(buffer, (size_t)size, format, args);
+    if (length < 0 || length >= size)
+        return -1;
+    int breaks = 0;
+    for (int i = 0; i < length; i++)
+        breaks += buffer[i] == '\n';
+    if (length + breaks >= size)
+        return -1;
+    // From the end, so that each character moves once.
+    for (int from = length - 1, to = length + breaks - 1; from >= 0; from--) {
+        buffer[to--] = buffer[from];
+        if (buffer[from] == '\n')
+            buffer[to--] = '\r';
+    }
+    return length + breaks;
+}
+
+// A trace is read after a crash or a kill as often as after a clean end: every piece goes to
+// the system at once, and the system keeps it whatever becomes of the process.
+void WriteText(const char* text, int length)
+{
+    DWORD written = 0;
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    // Without standard output (nothing redirected it) the text goes nowhere, as the runtime's would.
+    if (output != NULL && output != INVALID_HANDLE_VALUE)
+        (void)WriteFile(output, text, (DWORD)length, &written, NULL);
+    if (TraceLog != INVALID_HANDLE_VALUE)
+        (void)WriteFile(TraceLog, text, (DWORD)length, &written, NULL);  // a full disk loses the trace, not the run
 }
 }  // namespace
 
 void Trace(const char* format, ...)
 {
+    char line[LineBufferSize];
     va_list args;
     va_start(args, format);
     va_list again;
     va_copy(again, args);
-    Write(stdout, format, args);
-    if (TraceLog)
-        Write(TraceLog, format, again);
+    int length = FormatLine(line, sizeof line, format, args);
+    if (length >= 0) {
+        WriteText(line, length);
+    } else {
+        // A longer text (several paths in one piece): a buffer as large as it needs, twice for the CRs.
+        int needed = _vscprintf(format, again);
+        char* text = needed >= 0 && needed < 0x100000 ? (char*)malloc((size_t)needed * 2 + 1) : NULL;
+        va_list third;
+        va_copy(third, again);
+        length = text ? FormatLine(text, needed * 2 + 1, format, third) : -1;
+        va_end(third);
+        if (length >= 0)
+            WriteText(text, length);
+        free(text);
+    }
     va_end(again);
     va_end(args);
 }
+#else
+// Host builds of the pure modules (fuzzing): standard output only.
+void Trace(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vfprintf(stdout, format, args);
+    fflush(stdout);
+    va_end(args);
+}
+#endif
 
 #ifdef _WIN32
 namespace {
@@ -132,19 +187,8 @@ int OpenTraceLog(const char* path)
         CloseHandle(pinned);
         return 0;
     }
-    // Text mode, as standard output: lines end in CR LF.
-    int descriptor = _open_osfhandle((intptr_t)file, _O_TEXT);
-    if (descriptor == -1) {
-        CloseHandle(file);
-        CloseHandle(pinned);
-        return 0;
-    }
-    TraceLog = _fdopen(descriptor, "w");
-    if (!TraceLog) {
-        _close(descriptor);  // closes the file's handle too
-        CloseHandle(pinned);
-        return 0;
-    }
+    // Written as standard output is: lines end in CR LF.
+    TraceLog = file;
     LogFolder = pinned;
     return 1;
 }

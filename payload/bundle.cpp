@@ -11,9 +11,9 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <zlib.h>
 
-#include "common/directories.h"
 #include "common/paths.h"
 #include "common/process_state.h"
 #include "common/trace.h"
@@ -27,6 +27,9 @@ namespace {
 const int MaxWorkers = 8;
 // How often the bar moves within a long member.
 const DWORD ProgressIntervalMs = 50;
+// How many entries beyond the one it needs the calling thread waits for, when they are being
+// extracted: the bar then moves a few small files at a time, still at least every ProgressIntervalMs.
+const long WakeAhead = 8;
 
 enum EntryResult : long {
     RESULT_PENDING,
@@ -79,25 +82,56 @@ void EndBuffers(Buffers* buffers)
     EndWholeInflation(&buffers->whole);
 }
 
+// Makes folder (without its trailing backslash), and the folders above it that are not there
+// yet, from the deepest one that is down: one call to the system for each folder made, none
+// for those that stand already. false when it cannot be made.
+bool MakeFolderWithParents(char* folder)
+{
+    if (CreateDirectoryA(folder, NULL) || GetLastError() == ERROR_ALREADY_EXISTS)
+        return true;
+    if (GetLastError() != ERROR_PATH_NOT_FOUND)
+        return false;
+    char* cut = NULL;
+    for (char* at = folder; *at != '\0'; at = CharNextA(at))
+        if (*at == '\\')
+            cut = at;
+    if (!cut)
+        return false;
+    *cut = '\0';
+    bool parent = MakeFolderWithParents(folder);
+    *cut = '\\';
+    return parent && (CreateDirectoryA(folder, NULL) || GetLastError() == ERROR_ALREADY_EXISTS);
+}
+
+// Makes the folders of path that are not there yet. An existing folder is normal; one that
+// cannot be made fails the file's creation.
 void MakeFolderOf(const char* path)
 {
     char directory[MAX_PATH];
-    if (CopyPath(directory, sizeof directory, path)) {
-        DirectoryOfPath(directory);
-        // An existing directory is normal; one that cannot be made fails the file's check.
-        (void)MakeDirectory(directory);
-    }
+    if (!CopyPath(directory, sizeof directory, path))
+        return;
+    DirectoryOfPath(directory);
+    size_t length = strlen(directory);
+    if (length > 0 && directory[length - 1] == '\\')
+        directory[length - 1] = '\0';
+    if (directory[0] != '\0')
+        (void)MakeFolderWithParents(directory);
+}
+
+// Whether the file of path could not be created for want of its folder, which extraction is
+// to make (without a plan, or as the plan asks).
+bool FolderToMake(const Extraction* x, FileOutcome outcome)
+{
+    return outcome == FILE_NOT_OPENED && GetLastError() == ERROR_PATH_NOT_FOUND && (!x->plan || x->plan->makeFolders);
 }
 
 long ExtractEntry(Extraction* x, long index, Buffers* buffers)
 {
     const ManifestEntry* entry = x->list[index];
     int plan = x->plan ? x->plan->plans[index] : PLAN_CREATE;
-    if (!x->plan)
-        MakeFolderOf(entry->path);
-    else if (plan == PLAN_KEEP)
+    if (x->plan && plan == PLAN_KEEP)
         return RESULT_NOT_OPENED;  // a folder stands at the file's place
-    else if (!x->plan->prepare(entry->path, plan))
+    if (x->plan && !x->plan->prepare(entry->path, plan))
         return RESULT_NOT_MOVED;
     // With a plan, the name has been made free (but for a file named twice, whose second naming
     // finds the run's own): what stands there now was put there by someone else.
@@ -105,6 +139,12 @@ long ExtractEntry(Extraction* x, long index, Buffers* buffers)
                        x->plan && !x->repeated[index], &buffers->whole, entry->size};
     FileOutcome outcome = WriteMemberFile(x->bundle + x->offsets[index], (unsigned)entry->packedSize, entry->path,
                                           entry->crc, work, nullptr);
+    // The first file of a folder not made yet makes it, then is created again.
+    if (FolderToMake(x, outcome)) {
+        MakeFolderOf(entry->path);
+        outcome = WriteMemberFile(x->bundle + x->offsets[index], (unsigned)entry->packedSize, entry->path, entry->crc,
+                                  work, nullptr);
+    }
     switch (outcome) {
     case FILE_VERIFIED:
         return RESULT_VERIFIED;
@@ -127,10 +167,12 @@ DWORD WINAPI RunWorker(void* argument)
         long index = InterlockedIncrement((long*)&x->next) - 1;
         if (index >= x->work || x->stop)
             return 0;
-        InterlockedExchange((long*)&x->results[index], ExtractEntry(x, index, &worker->buffers));
-        // Only the entry waited for wakes the calling thread: the others it finds finished when
-        // it comes to them, and a wake for each would cost two calls to the system a file.
-        if (x->awaited == index)
+        long result = ExtractEntry(x, index, &worker->buffers);
+        InterlockedExchange((long*)&x->results[index], result);
+        // Only the entry waited for wakes the calling thread, and any that fails: the others it
+        // finds finished when it comes to them, and a wake for each would cost two calls to the
+        // system a file.
+        if (x->awaited == index || result != RESULT_VERIFIED)
             SetEvent(x->resultReady);
     }
 }
@@ -185,16 +227,24 @@ struct ProgressBar {
     }
 };
 
-// Waits for the entry's result from the workers, moving the bar meanwhile.
+// Waits for the entry's result from the workers, moving the bar meanwhile. While the workers
+// are ahead of it, this thread waits for an entry a few beyond (WakeAhead), the last of them
+// still pending: woken once, it finds the entries up to there finished, where a wake for each
+// would cost it and a worker a call to the system each. A failure wakes it at once.
 long AwaitResult(Extraction* x, long index, int consumedBefore, ProgressBar* bar)
 {
-    // Said before the result is looked at (both with a full barrier, as the worker's): either
-    // this thread sees the result, or the worker sees that it is awaited.
-    InterlockedExchange((long*)&x->awaited, index);
     for (;;) {
         long result = x->results[index];
         if (result != RESULT_PENDING)
             return result;
+        long awaited = index + WakeAhead < x->work ? index + WakeAhead : x->work - 1;
+        while (awaited > index && x->results[awaited] != RESULT_PENDING)
+            awaited--;
+        // Said before the result is looked at again (both with a full barrier, as the worker's):
+        // either this thread sees the result, or the worker sees that it is awaited.
+        InterlockedExchange((long*)&x->awaited, awaited);
+        if (x->results[awaited] != RESULT_PENDING)
+            continue;
         (void)WaitForSingleObject(x->resultReady, ProgressIntervalMs);  // a time-out moves the bar
         bar->Within(consumedBefore + (int)x->consumed[index]);
     }
