@@ -96,7 +96,7 @@ int WriteFiles(ManifestEntry** list, const unsigned char* manifest, int manifest
     // The copy is for the user and the cleaner; the installation does not depend on it.
     if (PrepareFile(ManifestCopyName, plans[count]) && plans[count] != PLAN_KEEP)
         (void)WriteBufferToFile(manifest, manifestSize, ManifestCopyName, NewDataMustReachDisk());
-    ExtractionPlan plan = {plans, PrepareFile, NewDataMustReachDisk(), ExtractionMakesFolders()};
+    ExtractionPlan plan = {plans, PrepareFile, NewDataMustReachDisk()};
     int extracted = ExtractBundle(list, bundle, bundleSize, &plan);
     free(plans);
     return extracted && RemoveStaleFiles();

@@ -11,9 +11,9 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <stdlib.h>
-#include <string.h>
 #include <zlib.h>
 
+#include "common/directories.h"
 #include "common/paths.h"
 #include "common/process_state.h"
 #include "common/trace.h"
@@ -82,56 +82,25 @@ void EndBuffers(Buffers* buffers)
     EndWholeInflation(&buffers->whole);
 }
 
-// Makes folder (without its trailing backslash), and the folders above it that are not there
-// yet, from the deepest one that is down: one call to the system for each folder made, none
-// for those that stand already. false when it cannot be made.
-bool MakeFolderWithParents(char* folder)
-{
-    if (CreateDirectoryA(folder, NULL) || GetLastError() == ERROR_ALREADY_EXISTS)
-        return true;
-    if (GetLastError() != ERROR_PATH_NOT_FOUND)
-        return false;
-    char* cut = NULL;
-    for (char* at = folder; *at != '\0'; at = CharNextA(at))
-        if (*at == '\\')
-            cut = at;
-    if (!cut)
-        return false;
-    *cut = '\0';
-    bool parent = MakeFolderWithParents(folder);
-    *cut = '\\';
-    return parent && (CreateDirectoryA(folder, NULL) || GetLastError() == ERROR_ALREADY_EXISTS);
-}
-
-// Makes the folders of path that are not there yet. An existing folder is normal; one that
-// cannot be made fails the file's creation.
 void MakeFolderOf(const char* path)
 {
     char directory[MAX_PATH];
-    if (!CopyPath(directory, sizeof directory, path))
-        return;
-    DirectoryOfPath(directory);
-    size_t length = strlen(directory);
-    if (length > 0 && directory[length - 1] == '\\')
-        directory[length - 1] = '\0';
-    if (directory[0] != '\0')
-        (void)MakeFolderWithParents(directory);
-}
-
-// Whether the file of path could not be created for want of its folder, which extraction is
-// to make (without a plan, or as the plan asks).
-bool FolderToMake(const Extraction* x, FileOutcome outcome)
-{
-    return outcome == FILE_NOT_OPENED && GetLastError() == ERROR_PATH_NOT_FOUND && (!x->plan || x->plan->makeFolders);
+    if (CopyPath(directory, sizeof directory, path)) {
+        DirectoryOfPath(directory);
+        // An existing directory is normal; one that cannot be made fails the file's check.
+        (void)MakeDirectory(directory);
+    }
 }
 
 long ExtractEntry(Extraction* x, long index, Buffers* buffers)
 {
     const ManifestEntry* entry = x->list[index];
     int plan = x->plan ? x->plan->plans[index] : PLAN_CREATE;
-    if (x->plan && plan == PLAN_KEEP)
+    if (!x->plan)
+        MakeFolderOf(entry->path);
+    else if (plan == PLAN_KEEP)
         return RESULT_NOT_OPENED;  // a folder stands at the file's place
-    if (x->plan && !x->plan->prepare(entry->path, plan))
+    else if (!x->plan->prepare(entry->path, plan))
         return RESULT_NOT_MOVED;
     // With a plan, the name has been made free (but for a file named twice, whose second naming
     // finds the run's own): what stands there now was put there by someone else.
@@ -139,12 +108,6 @@ long ExtractEntry(Extraction* x, long index, Buffers* buffers)
                        x->plan && !x->repeated[index], &buffers->whole, entry->size};
     FileOutcome outcome = WriteMemberFile(x->bundle + x->offsets[index], (unsigned)entry->packedSize, entry->path,
                                           entry->crc, work, nullptr);
-    // The first file of a folder not made yet makes it, then is created again.
-    if (FolderToMake(x, outcome)) {
-        MakeFolderOf(entry->path);
-        outcome = WriteMemberFile(x->bundle + x->offsets[index], (unsigned)entry->packedSize, entry->path, entry->crc,
-                                  work, nullptr);
-    }
     switch (outcome) {
     case FILE_VERIFIED:
         return RESULT_VERIFIED;

@@ -17,7 +17,4 @@ struct ExtractionPlan {
     // must not be written then. Called on the workers' threads, for files apart at once.
     int (*prepare)(const char* path, int plan);
     bool reachDisk;  // the files' data must reach the disk before they count as written
-    // The folders of the files' paths are not made yet: each is made as the first file that
-    // needs it is written (a directory this run created, where nobody else can put anything).
-    bool makeFolders = false;
 };

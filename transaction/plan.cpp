@@ -238,10 +238,8 @@ int WritePlan()
         // turn. In an existing directory each must be the plain folder made, held and protected
         // from now on, as must one that appeared since it was planned: a link or another
         // account's folder put there instead would lead the files elsewhere, or to its owner.
-        // In a directory this run created, extraction makes them as their files need them.
-        bool there = line[0] == 'D' && !FreshDirectory &&
-                     (CreateDirectoryA(line + 2, NULL) || GetLastError() == ERROR_ALREADY_EXISTS);
-        if (there && !HoldFolderWrittenInto(line + 2)) {
+        bool there = line[0] == 'D' && (CreateDirectoryA(line + 2, NULL) || GetLastError() == ERROR_ALREADY_EXISTS);
+        if (there && !FreshDirectory && !HoldFolderWrittenInto(line + 2)) {
             ForgetPlan();
             return 0;
         }
@@ -249,11 +247,6 @@ int WritePlan()
     }
     ForgetPlan();
     return 1;
-}
-
-bool ExtractionMakesFolders()
-{
-    return FreshDirectory;
 }
 
 bool NewDataMustReachDisk()

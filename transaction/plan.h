@@ -29,18 +29,13 @@ void EndPlan();
 // installation, removed at the end when it is empty then (deepest first, in the order given).
 [[nodiscard]] int PlanRemoval(const char* path);
 void PlanEarlierFolder(const char* folder);
-// Writes the plan to the disk, then creates the planned folders (but in a directory this run
-// created: ExtractionMakesFolders). Every existing folder the
+// Writes the plan to the disk, then creates the planned folders. Every existing folder the
 // plan writes into, and every folder it makes, is held until the journal ends and, where others
 // could change it, given the protected list, as the directory is. 0 when the journal cannot be
 // written, a path of the plan leads through a link, or such a folder cannot be protected
 // (traced): nothing beyond the journal (and the lists of folders protected) has been changed then.
 [[nodiscard]] int WritePlan();
 
-// Whether the planned folders are left to extraction, which makes each as the first file that
-// needs it is written: in a directory this run created, where nobody else can put anything,
-// WritePlan makes none of them (ExtractionPlan::makeFolders).
-[[nodiscard]] bool ExtractionMakesFolders();
 // Whether the files written now must reach the disk before they are closed: the run replaces
 // or removes files, or an uninstall entry names an installation elsewhere, none of which may
 // be lost with both versions.
