@@ -5,7 +5,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#include <stdlib.h>
 
 #include "links.h"
 #include "paths.h"
@@ -15,71 +14,40 @@ namespace {
 // The log file, once open.
 HANDLE TraceLog = INVALID_HANDLE_VALUE;
 
-// A line's text as the C runtime's text mode writes it (every LF as CR LF), formatted into a
-// buffer of its own: handed to the system with one WriteFile each for standard output and the
-// log. The runtime's own streams would ask the system whether standard output is a console at
-// every write, a call to the Wine server for each line.
-const int LineBufferSize = 1024;
-
-// The text of format with args, each LF as CR LF, into buffer (size bytes); its length, or -1
-// when it does not fit.
-int FormatLine(char* buffer, int size, const char* format, va_list args)
-{
-    int length = _vsnprintf(buffer, (size_t)size, format, args);
-    if (length < 0 || length >= size)
-        return -1;
-    int breaks = 0;
-    for (int i = 0; i < length; i++)
-        breaks += buffer[i] == '\n';
-    if (length + breaks >= size)
-        return -1;
-    // From the end, so that each character moves once.
-    for (int from = length - 1, to = length + breaks - 1; from >= 0; from--) {
-        buffer[to--] = buffer[from];
-        if (buffer[from] == '\n')
-            buffer[to--] = '\r';
-    }
-    return length + breaks;
-}
-
-// A trace is read after a crash or a kill as often as after a clean end: every piece goes to
-// the system at once, and the system keeps it whatever becomes of the process.
-void WriteText(const char* text, int length)
-{
-    DWORD written = 0;
-    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    // Without standard output (nothing redirected it) the text goes nowhere, as the runtime's would.
-    if (output != NULL && output != INVALID_HANDLE_VALUE)
-        (void)WriteFile(output, text, (DWORD)length, &written, NULL);
-    if (TraceLog != INVALID_HANDLE_VALUE)
-        (void)WriteFile(TraceLog, text, (DWORD)length, &written, NULL);  // a full disk loses the trace, not the run
-}
+// The longest line the trace writes whole: its lines hold two paths and a sentence at most. A
+// longer one is cut there.
+const int TraceLineSize = 1024;
 }  // namespace
 
+// Each line formatted here, its LFs written as CR LF as the C runtime's text mode writes them,
+// and handed to the system with one WriteFile for standard output and one for the log: the
+// runtime's own streams would ask the system whether standard output is a console at every
+// write, a call to the Wine server for each line. A trace is read after a crash or a kill as
+// often as after a clean end: every line goes to the system at once, and the system keeps it
+// whatever becomes of the process.
 void Trace(const char* format, ...)
 {
-    char line[LineBufferSize];
+    char text[TraceLineSize];
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    int length = FormatLine(line, sizeof line, format, args);
-    if (length >= 0) {
-        WriteText(line, length);
-    } else {
-        // A longer text (several paths in one piece): a buffer as large as it needs, twice for the CRs.
-        int needed = _vscprintf(format, again);
-        char* text = needed >= 0 && needed < 0x100000 ? (char*)malloc((size_t)needed * 2 + 1) : NULL;
-        va_list third;
-        va_copy(third, again);
-        length = text ? FormatLine(text, needed * 2 + 1, format, third) : -1;
-        va_end(third);
-        if (length >= 0)
-            WriteText(text, length);
-        free(text);
-    }
-    va_end(again);
+    int length = _vsnprintf(text, sizeof text, format, args);  // -1, unterminated, when cut
     va_end(args);
+    if (length < 0 || length > (int)sizeof text)
+        length = sizeof text;
+    char line[2 * TraceLineSize];
+    int size = 0;
+    for (int i = 0; i < length; i++) {
+        if (text[i] == '\n')
+            line[size++] = '\r';
+        line[size++] = text[i];
+    }
+    DWORD written = 0;
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    // Without standard output (nothing redirected it) the line goes nowhere, as the runtime's would.
+    if (output != NULL && output != INVALID_HANDLE_VALUE)
+        (void)WriteFile(output, line, (DWORD)size, &written, NULL);
+    if (TraceLog != INVALID_HANDLE_VALUE)
+        (void)WriteFile(TraceLog, line, (DWORD)size, &written, NULL);  // a full disk loses the trace, not the run
 }
 #else
 // Host builds of the pure modules (fuzzing): standard output only.
