@@ -5,38 +5,61 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#include <fcntl.h>
-#include <io.h>
 
 #include "links.h"
 #include "paths.h"
 #include "system_function.h"
-#endif
 
 namespace {
-FILE* TraceLog;
+// The log file, once open.
+HANDLE TraceLog = INVALID_HANDLE_VALUE;
 
-void Write(FILE* stream, const char* format, va_list args)
-{
-    vfprintf(stream, format, args);
-    // A trace is read after a crash or a kill as often as after a clean end: every piece goes
-    // to the system at once, and the system keeps it whatever becomes of the process.
-    fflush(stream);
-}
+// The longest line the trace writes whole: its lines hold two paths and a sentence at most. A
+// longer one is cut there.
+const int TraceLineSize = 1024;
 }  // namespace
 
+// Each line formatted here, its LFs written as CR LF as the C runtime's text mode writes them,
+// and handed to the system with one WriteFile for standard output and one for the log: the
+// runtime's own streams would ask the system whether standard output is a console at every
+// write, a call to the Wine server for each line. A trace is read after a crash or a kill as
+// often as after a clean end: every line goes to the system at once, and the system keeps it
+// whatever becomes of the process.
+void Trace(const char* format, ...)
+{
+    char text[TraceLineSize];
+    va_list args;
+    va_start(args, format);
+    int length = _vsnprintf(text, sizeof text, format, args);  // -1, unterminated, when cut
+    va_end(args);
+    if (length < 0 || length > (int)sizeof text)
+        length = sizeof text;
+    char line[2 * TraceLineSize];
+    int size = 0;
+    for (int i = 0; i < length; i++) {
+        if (text[i] == '\n')
+            line[size++] = '\r';
+        line[size++] = text[i];
+    }
+    DWORD written = 0;
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    // Without standard output (nothing redirected it) the line goes nowhere, as the runtime's would.
+    if (output != NULL && output != INVALID_HANDLE_VALUE)
+        (void)WriteFile(output, line, (DWORD)size, &written, NULL);
+    if (TraceLog != INVALID_HANDLE_VALUE)
+        (void)WriteFile(TraceLog, line, (DWORD)size, &written, NULL);  // a full disk loses the trace, not the run
+}
+#else
+// Host builds of the pure modules (fuzzing): standard output only.
 void Trace(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    Write(stdout, format, args);
-    if (TraceLog)
-        Write(TraceLog, format, again);
-    va_end(again);
+    vfprintf(stdout, format, args);
+    fflush(stdout);
     va_end(args);
 }
+#endif
 
 #ifdef _WIN32
 namespace {
@@ -132,19 +155,8 @@ int OpenTraceLog(const char* path)
         CloseHandle(pinned);
         return 0;
     }
-    // Text mode, as standard output: lines end in CR LF.
-    int descriptor = _open_osfhandle((intptr_t)file, _O_TEXT);
-    if (descriptor == -1) {
-        CloseHandle(file);
-        CloseHandle(pinned);
-        return 0;
-    }
-    TraceLog = _fdopen(descriptor, "w");
-    if (!TraceLog) {
-        _close(descriptor);  // closes the file's handle too
-        CloseHandle(pinned);
-        return 0;
-    }
+    // Written as standard output is: lines end in CR LF.
+    TraceLog = file;
     LogFolder = pinned;
     return 1;
 }

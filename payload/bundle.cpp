@@ -27,6 +27,9 @@ namespace {
 const int MaxWorkers = 8;
 // How often the bar moves within a long member.
 const DWORD ProgressIntervalMs = 50;
+// How many entries beyond the one it needs the calling thread waits for, when they are being
+// extracted: the bar then moves a few small files at a time, still at least every ProgressIntervalMs.
+const long WakeAhead = 8;
 
 enum EntryResult : long {
     RESULT_PENDING,
@@ -127,10 +130,12 @@ DWORD WINAPI RunWorker(void* argument)
         long index = InterlockedIncrement((long*)&x->next) - 1;
         if (index >= x->work || x->stop)
             return 0;
-        InterlockedExchange((long*)&x->results[index], ExtractEntry(x, index, &worker->buffers));
-        // Only the entry waited for wakes the calling thread: the others it finds finished when
-        // it comes to them, and a wake for each would cost two calls to the system a file.
-        if (x->awaited == index)
+        long result = ExtractEntry(x, index, &worker->buffers);
+        InterlockedExchange((long*)&x->results[index], result);
+        // Only the entry waited for wakes the calling thread, and any that fails: the others it
+        // finds finished when it comes to them, and a wake for each would cost two calls to the
+        // system a file.
+        if (x->awaited == index || result != RESULT_VERIFIED)
             SetEvent(x->resultReady);
     }
 }
@@ -185,16 +190,24 @@ struct ProgressBar {
     }
 };
 
-// Waits for the entry's result from the workers, moving the bar meanwhile.
+// Waits for the entry's result from the workers, moving the bar meanwhile. While the workers
+// are ahead of it, this thread waits for an entry a few beyond (WakeAhead), the last of them
+// still pending: woken once, it finds the entries up to there finished, where a wake for each
+// would cost it and a worker a call to the system each. A failure wakes it at once.
 long AwaitResult(Extraction* x, long index, int consumedBefore, ProgressBar* bar)
 {
-    // Said before the result is looked at (both with a full barrier, as the worker's): either
-    // this thread sees the result, or the worker sees that it is awaited.
-    InterlockedExchange((long*)&x->awaited, index);
     for (;;) {
         long result = x->results[index];
         if (result != RESULT_PENDING)
             return result;
+        long awaited = index + WakeAhead < x->work ? index + WakeAhead : x->work - 1;
+        while (awaited > index && x->results[awaited] != RESULT_PENDING)
+            awaited--;
+        // Said before the result is looked at again (both with a full barrier, as the worker's):
+        // either this thread sees the result, or the worker sees that it is awaited.
+        InterlockedExchange((long*)&x->awaited, awaited);
+        if (x->results[awaited] != RESULT_PENDING)
+            continue;
         (void)WaitForSingleObject(x->resultReady, ProgressIntervalMs);  // a time-out moves the bar
         bar->Within(consumedBefore + (int)x->consumed[index]);
     }

@@ -7,6 +7,20 @@
 
 #include "temp_dir.h"
 
+namespace {
+// The trace ends its lines in CR LF, as a C runtime's text mode writes them, whatever mode the
+// captured descriptor has; the capture gives the text as the program formatted it.
+std::string WithoutCarriageReturns(const std::string& text)
+{
+    std::string plain;
+    plain.reserve(text.size());
+    for (size_t i = 0; i < text.size(); i++)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            plain += text[i];
+    return plain;
+}
+}  // namespace
+
 TraceCapture::TraceCapture()
 {
     char dir[MAX_PATH];
@@ -30,7 +44,7 @@ TraceCapture::~TraceCapture()
 std::string TraceCapture::Text()
 {
     fflush(stdout);
-    return ReadFileText(path_);
+    return WithoutCarriageReturns(ReadFileText(path_));
 }
 
 std::string TraceCapture::Stop()
@@ -41,7 +55,7 @@ std::string TraceCapture::Stop()
     _dup2(savedStdout_, 1);
     _close(savedStdout_);
     savedStdout_ = -1;
-    std::string text = ReadFileText(path_);
+    std::string text = WithoutCarriageReturns(ReadFileText(path_));
     DeleteFileA(path_.c_str());
     return text;
 }

@@ -1,4 +1,5 @@
-// Captures what the code under test writes to standard output (the trace) into a string.
+// Captures what the code under test writes to standard output (the trace) into a string, its
+// lines ending in LF as the program formatted them (the trace writes CR LF).
 #pragma once
 #include <string>
 
